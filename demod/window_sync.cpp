@@ -1,0 +1,53 @@
+// Window synchroniser: hill-climbs the frame alignment on the mark/space contrast.
+#include "demod/demod.h"
+#include "driver/state.h"
+
+namespace fsk {
+
+void windowSync() {
+    mrkn = 0;
+    spcn = 0;
+
+    double metric = 0.0;
+    for (int i = 0; i < TONE_RECORDS; ++i) {
+        metric += (spce[i] - spcep[i]) + (mrke[i] - mrkep[i]);
+    }
+
+    if (lst_adj == 0) {
+        return;  // frozen until the carrier is lost and found again
+    }
+    if (gradient_iter <= 0) {
+        lst_metric = metric;
+        adj = INITIAL_STEP;
+        lst_adj = INITIAL_STEP;
+        ++gradient_iter;
+        return;
+    }
+
+    const double g = (metric - lst_metric) / lst_adj;
+    lst_metric = metric;
+    int32_t step = gradient_step;
+    // The fall test rounds through single precision, so a tiny fall counts as none.
+    const float change =
+        static_cast<float>(static_cast<double>(static_cast<float>(lst_adj)) * g);
+    if (change < 0.0f) {
+        if (step > 32) {
+            step >>= 1;
+        } else {
+            step -= 10;
+            if (step < 10) {
+                step = 10;
+            }
+        }
+        gradient_step = step;
+        ++sign_changes;
+        if (sign_changes > 6) {
+            gradient_step = 0;
+            step = 0;
+        }
+    }
+    adj = g > 0 ? step : -step;
+    lst_adj = adj;
+}
+
+}  // namespace fsk

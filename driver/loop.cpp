@@ -1,0 +1,133 @@
+// The driver loop, with block reads of raw samples and unbuffered character output.
+#include "driver/loop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "demod/demod.h"
+#include "driver/state.h"
+#include "dsp/fft.h"
+#include "dsp/frame.h"
+
+namespace fsk {
+
+const char* const BUILD_TAG = "fskdemod 1.0.0 (2026-12-15), two-tone FSK demodulator";
+
+namespace {
+
+constexpr char CLOSING_LINE[] = "\n-- FIN\n";
+
+// errno of a read that failed after delivering part of a block; reported at the next pass so
+// that the samples that did arrive are processed first.
+int pending_read_error = 0;
+
+[[noreturn]] void fail(const char* what, int err) {
+    std::fprintf(stderr, "fskdemod: %s: %s\n", what, std::strerror(err));
+    std::exit(1);
+}
+
+// Writes every byte or exits 1 naming the error. Each character is one write: the output is
+// unbuffered, so a pipe reader sees it as soon as its frame is done.
+void writeOut(const char* data, std::size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, data, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("write error on standard output", errno);
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+// Blocks until `max` whole samples have arrived, the input ends or a read fails. A trailing
+// odd byte at end of input is never delivered as a sample. Returns the samples delivered.
+std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
+    auto* bytes = reinterpret_cast<char*>(block);
+    const std::size_t want = max * sizeof(int16_t);
+    std::size_t got = 0;
+    *error = 0;
+    while (got < want) {
+        const ssize_t n = ::read(STDIN_FILENO, bytes + got, want - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *error = errno;
+            break;
+        }
+    }
+    return got / sizeof(int16_t);
+}
+
+[[noreturn]] void endOfInput(int error) {
+    writeOut(CLOSING_LINE, sizeof CLOSING_LINE - 1);
+    if (error != 0) {
+        fail("read error on standard input", error);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+void banner(std::FILE* err) {
+    std::fprintf(err, "\n");
+    std::fprintf(err, "**  ZR  %s\n", BUILD_TAG);
+    std::fprintf(err, "**  ZR  FSK_SHIFT: %2d bins\n", FSK_SHIFT);
+    std::fprintf(err, "**  ZR  FSK_ERR  : %2d bins\n", FSK_ERR);
+    std::fprintf(err, "\n");
+}
+
+void reset() {
+    buildWindow();
+    ring = new SampleRing(RING_CAPACITY);
+    signal.resize(FFT_SIZE, Complex{0.0, 0.0});
+}
+
+char processFrame() {
+    applyWindow();
+    // The transform works on a copy: the next frame assembly may reuse the tail of `signal`.
+    fft_result.assign(signal.begin(), signal.begin() + FFT_SIZE);
+    fft(fft_result);
+    // Bin 0 (DC) must never win the peak search on its own: it takes bin 1's value.
+    fft_result[0] = fft_result[1];
+    if (!carrierTracking()) {
+        return '.';
+    }
+    if (mrkn == TONE_RECORDS && spcn == TONE_RECORDS) {
+        windowSync();
+    }
+    extractBit();
+    return bit ? '1' : '0';
+}
+
+void update() {
+    if (pending_read_error != 0) {
+        endOfInput(pending_read_error);
+    }
+    int16_t block[FRAME_SAMPLES];
+    int error = 0;
+    const std::size_t n = readBlock(block, FRAME_SAMPLES, &error);
+    if (n == 0) {
+        endOfInput(error);
+    }
+    pending_read_error = error;
+    for (std::size_t i = 0; i < n; ++i) {
+        ring->put(block[i]);
+    }
+    if (ring->size() < static_cast<std::size_t>(FRAME_SAMPLES)) {
+        return;
+    }
+    const char c = processFrame();
+    writeOut(&c, 1);
+}
+
+}  // namespace fsk

@@ -1,0 +1,29 @@
+// Fixed-capacity FIFO of 16-bit samples between the block reads and the frame assembly.
+// Writing never fails (a full ring drops its oldest sample); reading an empty ring yields 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace fsk {
+
+class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity);
+
+    void put(int16_t sample);
+    // Returns 0 and leaves the ring untouched when it is empty.
+    int16_t get();
+    std::size_t size() const;
+    bool empty() const { return !full && head == tail; }
+
+    // Fields are public so that tests can check the index invariants directly.
+    std::unique_ptr<int16_t[]> buf;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    std::size_t capacity;
+    bool full = false;
+};
+
+}  // namespace fsk

@@ -1,0 +1,149 @@
+// The real fskdemod and fskgen binaries through pipes: banner, closing line, one character
+// per block, chunked and streaming input, and how read and write errors end the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/test_support.h"
+
+using testsupport::generate;
+using testsupport::kReferenceBits;
+using testsupport::run;
+using testsupport::toBytes;
+
+namespace {
+
+const std::string kBanner =
+    "\n**  ZR  fskdemod 1.0.0 (2026-12-15), two-tone FSK demodulator\n"
+    "**  ZR  FSK_SHIFT: 21 bins\n"
+    "**  ZR  FSK_ERR  :  4 bins\n\n";
+const std::string kClosing = "\n-- FIN\n";
+
+testsupport::ProcessResult demod(const std::string& bytes) {
+    return run({FSKDEMOD_BIN}, bytes);
+}
+
+}  // namespace
+
+TEST(Program, OutputForInputLengths) {
+    const std::string tone = toBytes(generate({"--bits", "11111", "--mark", "22"}));
+    const struct {
+        const char* name;
+        std::string input;
+        std::string out;
+    } cases[] = {
+        {"empty", "", kClosing},
+        {"under one frame", tone.substr(0, 2 * 479), kClosing},
+        {"one frame", tone.substr(0, 2 * 480), "0" + kClosing},
+        {"one frame and an odd byte", tone.substr(0, 2 * 480 + 1), "0" + kClosing},
+        {"just under two frames", tone.substr(0, 2 * 960 - 1), "0" + kClosing},
+        {"five frames", tone, "00000" + kClosing},
+        {"silence", std::string(2 * 480 * 3, '\0'), "..." + kClosing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = demod(c.input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, kBanner);
+    }
+}
+
+TEST(Program, ReferenceSignalFromTheGenerator) {
+    const std::string want = testsupport::referenceOutput() + kClosing;
+    for (const char* lead : {"0", "150"}) {
+        const auto gen = run({FSKGEN_BIN, "--bits", kReferenceBits, "--lead-in", lead}, "");
+        ASSERT_EQ(gen.status, 0) << gen.err;
+        EXPECT_EQ(demod(gen.out).out, want) << "lead-in " << lead;
+    }
+}
+
+TEST(Program, ArgumentsAreIgnored) {
+    const auto r = run({FSKDEMOD_BIN, "--help", "x"}, std::string(960, '\0'));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "." + kClosing);
+}
+
+TEST(Program, ReadErrorIsReportedAfterTheClosingLine) {
+    const auto r = run({FSKDEMOD_BIN}, "", std::filesystem::temp_directory_path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kClosing);
+    EXPECT_EQ(r.err, kBanner + "fskdemod: read error on standard input: Is a directory\n");
+}
+
+TEST(Program, WriteErrorIsReported) {
+    const auto r = run({FSKDEMOD_BIN}, std::string(2 * 480 * 4, '\0'), std::nullopt, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              kBanner + "fskdemod: write error on standard output: No space left on device\n");
+}
+
+// Input arrives in odd-sized pieces with pauses, and each frame's character must come out
+// before the input ends: the output is neither held back by buffering nor changed by chunking.
+TEST(Program, StreamsCharactersAsFramesComplete) {
+    const std::string input = toBytes(generate({"--bits", kReferenceBits}));
+    const std::string want = testsupport::referenceOutput();
+
+    int in_pipe[2], out_pipe[2];
+    ASSERT_EQ(pipe(in_pipe), 0);
+    ASSERT_EQ(pipe(out_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+        execl(FSKDEMOD_BIN, FSKDEMOD_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string got;
+    std::size_t sent = 0;
+    std::size_t piece = 1;
+    for (std::size_t frame = 0; frame < want.size(); ++frame) {
+        // Send exactly one more frame's bytes, in pieces of 1, 3, 5, … bytes.
+        const std::size_t end = (frame + 1) * 960;
+        while (sent < end) {
+            const std::size_t n = std::min(piece, end - sent);
+            ASSERT_EQ(write(in_pipe[1], input.data() + sent, n), static_cast<ssize_t>(n));
+            sent += n;
+            piece = piece % 997 + 2;
+        }
+        pollfd p{out_pipe[0], POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "no character for frame " << frame;
+        char c;
+        ASSERT_EQ(read(out_pipe[0], &c, 1), 1);
+        got += c;
+    }
+    close(in_pipe[1]);
+    char buf[64];
+    std::string rest;
+    ssize_t n;
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) rest.append(buf, n);
+    close(out_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(rest, kClosing);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Program, GeneratorRejectsBadOptionsWithoutOutput) {
+    const auto r = run({FSKGEN_BIN, "--bits", "101", "--amplitude", "-5"}, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--amplitude"), std::string::npos) << r.err;
+    const auto h = run({FSKGEN_BIN, "--help"}, "");
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("Usage: fskgen"), std::string::npos);
+}

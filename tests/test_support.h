@@ -1,0 +1,58 @@
+// Helpers shared by the tests: a fresh demodulator state per test, in-process decoding of a
+// sample stream the way the program reads it, signals from the generator, and running the
+// real programs with given input.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/fskgen_lib.h"
+
+namespace testsupport {
+
+// Every test of the demodulator starts from the state of a freshly started process after
+// reset(), and leaves nothing behind.
+class DemodTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Returns the demodulator to the state of a freshly started process after reset().
+void restart();
+
+// Feeds `samples` in blocks of 480 through the ring as the program does and returns one
+// character per processed frame. The state must have been set up with reset().
+std::string decode(const std::vector<int16_t>& samples);
+
+// Renders a signal with the generator's defaults changed by `args` (fskgen's own options).
+std::vector<int16_t> generate(std::initializer_list<std::string> args);
+
+// The 30-symbol reference signal: ten marks, a mixed pattern, four marks.
+extern const std::string kReferenceBits;
+
+// What the demodulator prints for it: "." while the first frame finds the carrier, then the
+// bits of symbols 2 to 30.
+std::string referenceOutput();
+
+// Little-endian bytes of the samples, as a raw file holds them.
+std::string toBytes(const std::vector<int16_t>& samples);
+
+struct ProcessResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs argv[0] with the given standard input (bytes through a pipe, or a path opened for
+// reading) and standard output (captured through a pipe, or a path opened for writing).
+ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
+                  std::optional<std::string> stdin_path = std::nullopt,
+                  std::optional<std::string> stdout_path = std::nullopt);
+
+}  // namespace testsupport

@@ -1,0 +1,60 @@
+// Signal generator for tests and users: phase-continuous two-tone FSK as raw signed 16-bit
+// little-endian mono samples. Tones are given in bins of the 512-point transform (Hz = bin ×
+// rate / 512) or in Hz with a sample rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fskgen {
+
+struct Options {
+    std::string bits;  // symbols to send, each '0' (space) or '1' (mark)
+    double mark_bins = 40.0;
+    double space_bins = 61.0;
+    long symbol_samples = 480;
+    long lead_in_samples = 0;  // mark tone before the first symbol
+    double amplitude = 8000.0;
+    std::optional<double> snr_db;  // white Gaussian noise; SNR = tone power / noise power
+    uint64_t noise_seed = 1;
+    bool help = false;
+    // Text mode: set when the bits came from --text or --text-file.
+    bool text = false;
+};
+
+// Parses the command line (argv[0] is the program name). On error returns false with a message
+// that names the option; nothing has been written then.
+bool parseOptions(int argc, char** argv, Options& out, std::string& error);
+
+// Usage text for --help.
+const char* usage();
+
+// 8-N-1 asynchronous frames of `data_bits` bits each (least significant first) after
+// `idle_symbols` mark symbols and before `tail_symbols` mark symbols.
+std::string textToBits(const std::string& text, int data_bits, long idle_symbols,
+                       long tail_symbols);
+
+// Produces the signal a block at a time, so that signals of any length need no storage.
+class Generator {
+public:
+    explicit Generator(const Options& opt);
+    // Fills up to `max` samples; returns how many, 0 once the signal has ended.
+    std::size_t next(int16_t* out, std::size_t max);
+
+private:
+    double nextGaussian();
+
+    const Options& opt_;
+    uint64_t total_;
+    uint64_t pos_ = 0;
+    double phase_ = 0.0;  // radians, kept in [0, 2π) so long signals keep their precision
+    double noise_sigma_ = 0.0;
+    uint64_t rng_state_[4] = {};
+    bool have_spare_ = false;
+    double spare_ = 0.0;
+};
+
+}  // namespace fskgen
