@@ -28,8 +28,7 @@ void windowSync() {
     lst_metric = metric;
     int32_t step = gradient_step;
     // The fall test rounds through single precision, so a tiny fall counts as none.
-    const float change =
-        static_cast<float>(static_cast<double>(static_cast<float>(lst_adj)) * g);
+    const float change = static_cast<float>(static_cast<double>(static_cast<float>(lst_adj)) * g);
     if (change < 0.0f) {
         if (step > 32) {
             step >>= 1;

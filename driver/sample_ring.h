@@ -9,7 +9,7 @@
 namespace fsk {
 
 class SampleRing {
-public:
+  public:
     explicit SampleRing(std::size_t capacity);
 
     void put(int16_t sample);

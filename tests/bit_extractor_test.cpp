@@ -10,7 +10,7 @@
 using namespace fsk;
 
 class BitExtractorTest : public testsupport::DemodTest {
-protected:
+  protected:
     void SetUp() override {
         DemodTest::SetUp();
         // Every bin j has magnitude j + 1 (a 3-4-5 triangle keeps hypot exact).
@@ -27,9 +27,8 @@ TEST_F(BitExtractorTest, MovesGiveBitsAndRecords) {
         int bit_after;
         bool mark_record;
     } cases[] = {
-        {0, -21, 40, 1, true},  {1, 21, 61, 0, false}, {1, -4, 40, 1, true},
-        {1, 0, 40, 1, true},    {0, 4, 61, 0, false},  {0, -25, 40, 1, true},
-        {1, 17, 61, 0, false},  {0, 0, 61, 0, false},
+        {0, -21, 40, 1, true}, {1, 21, 61, 0, false}, {1, -4, 40, 1, true},  {1, 0, 40, 1, true},
+        {0, 4, 61, 0, false},  {0, -25, 40, 1, true}, {1, 17, 61, 0, false}, {0, 0, 61, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bit " << c.bit_before << " dif " << c.dif);

@@ -1,12 +1,12 @@
 // The transform: exact results where rounding cannot enter, and agreement with a direct DFT.
+#include "dsp/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include "dsp/fft.h"
 
 using fsk::Complex;
 using fsk::fft;
@@ -19,8 +19,8 @@ std::vector<Complex> directDft(const std::vector<Complex>& x) {
     for (std::size_t j = 0; j < n; ++j) {
         long double re = 0, im = 0;
         for (std::size_t t = 0; t < n; ++t) {
-            const long double a = -2.0L * std::numbers::pi_v<long double> *
-                                  static_cast<long double>((j * t) % n) / n;
+            const long double a =
+                -2.0L * std::numbers::pi_v<long double> * static_cast<long double>((j * t) % n) / n;
             re += x[t].re * std::cos(a) - x[t].im * std::sin(a);
             im += x[t].re * std::sin(a) + x[t].im * std::cos(a);
         }
@@ -74,7 +74,8 @@ TEST(Fft, AgreesWithADirectDftForSeveralSizes) {
     std::uniform_real_distribution<double> u(-1, 1);
     for (std::size_t n : {2u, 4u, 8u, 64u, 512u}) {
         std::vector<Complex> x(n);
-        for (auto& v : x) v = {u(rng), u(rng)};
+        for (auto& v : x)
+            v = {u(rng), u(rng)};
         const auto want = directDft(x);
         fft(x);
         for (std::size_t j = 0; j < n; ++j) {

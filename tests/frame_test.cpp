@@ -1,11 +1,12 @@
 // Analysis window and frame assembly: coefficients, windowing in single precision, zero
 // padding, and the alignment moves in both directions.
+#include "dsp/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "driver/state.h"
-#include "dsp/frame.h"
 #include "tests/test_support.h"
 
 using namespace fsk;
@@ -14,8 +15,8 @@ TEST(Window, CoefficientsAreTheMiddleHalfOfAHannWindow) {
     const struct {
         int n;
         float w;
-    } cases[] = {{0, 0.5f},          {1, 0.50306797f},   {511, 0.50306797f}, {128, 0.85355341f},
-                 {384, 0.85355341f}, {256, 1.0f},        {479, 0.60055232f}};
+    } cases[] = {{0, 0.5f},          {1, 0.50306797f}, {511, 0.50306797f}, {128, 0.85355341f},
+                 {384, 0.85355341f}, {256, 1.0f},      {479, 0.60055232f}};
     for (const auto& c : cases) {
         EXPECT_EQ(windowCoefficient(c.n), c.w) << "n=" << c.n;
     }
@@ -25,7 +26,7 @@ TEST(Window, CoefficientsAreTheMiddleHalfOfAHannWindow) {
 }
 
 class FrameTest : public testsupport::DemodTest {
-protected:
+  protected:
     void putSamples(int count, int16_t first, int16_t step = 1) {
         for (int i = 0; i < count; ++i) {
             ring->put(static_cast<int16_t>(first + i * step));

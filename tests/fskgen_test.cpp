@@ -12,7 +12,8 @@ namespace {
 bool parse(std::vector<std::string> words, fskgen::Options& opt, std::string& error) {
     words.insert(words.begin(), "fskgen");
     std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
+    for (auto& w : words)
+        argv.push_back(w.data());
     return fskgen::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error);
 }
 
@@ -56,28 +57,39 @@ TEST(Fskgen, RejectsBadOptionsNamingThem) {
 
 TEST(Fskgen, TextIsSentAsSerialFrames) {
     // 'A' = 0x41: start 0, data 1000 0010 (least significant first), stop 1.
-    EXPECT_EQ(fskgen::textToBits("A", 8, 3, 2), "111" "0" "10000010" "1" "11");
-    EXPECT_EQ(fskgen::textToBits("\xff", 5, 0, 0), "0" "11111" "1");
+    EXPECT_EQ(fskgen::textToBits("A", 8, 3, 2),
+              "111"
+              "0"
+              "10000010"
+              "1"
+              "11");
+    EXPECT_EQ(fskgen::textToBits("\xff", 5, 0, 0),
+              "0"
+              "11111"
+              "1");
     fskgen::Options opt;
     std::string error;
     ASSERT_TRUE(parse({"--text", "A", "--idle", "2"}, opt, error)) << error;
-    EXPECT_EQ(opt.bits, "11" "0100000101" "1111");
+    EXPECT_EQ(opt.bits,
+              "11"
+              "0100000101"
+              "1111");
 }
 
 TEST(Fskgen, TonesInHzBecomeBins) {
     fskgen::Options opt;
     std::string error;
-    ASSERT_TRUE(parse({"--bits", "1", "--mark-hz", "3750", "--space-hz", "5718.75", "--rate",
-                       "48000"},
-                      opt, error))
+    ASSERT_TRUE(
+        parse({"--bits", "1", "--mark-hz", "3750", "--space-hz", "5718.75", "--rate", "48000"}, opt,
+              error))
         << error;
     EXPECT_DOUBLE_EQ(opt.mark_bins, 40.0);
     EXPECT_DOUBLE_EQ(opt.space_bins, 61.0);
 }
 
 TEST(Fskgen, SignalIsPhaseContinuousAtTheRightFrequencies) {
-    const auto s = testsupport::generate({"--bits", "10", "--symbol-samples", "512",
-                                          "--lead-in", "7", "--amplitude", "10000"});
+    const auto s = testsupport::generate(
+        {"--bits", "10", "--symbol-samples", "512", "--lead-in", "7", "--amplitude", "10000"});
     ASSERT_EQ(s.size(), 7u + 1024u);
     // A sine whose phase advances 2π·bin/512 per sample, one phase through every symbol.
     double phase = 0;

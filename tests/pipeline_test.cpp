@@ -29,8 +29,8 @@ TEST_F(PipelineTest, SteadyTones) {
         const char* bins;
         const char* want;
     } cases[] = {
-        {"40", ".1111"},  // far from the initial reference: one frame to find it
-        {"22", "00000"},  // 23 bins above the initial reference: a shift up from the start
+        {"40", ".1111"},   // far from the initial reference: one frame to find it
+        {"22", "00000"},   // 23 bins above the initial reference: a shift up from the start
         {"2.9", "11111"},  // within the drift window of the initial reference
     };
     for (const auto& c : cases) {

@@ -1,12 +1,11 @@
 // The real fskdemod and fskgen binaries through pipes: banner, closing line, one character
 // per block, chunked and streaming input, and how read and write errors end the program.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -99,7 +98,8 @@ TEST(Program, StreamsCharactersAsFramesComplete) {
         dup2(out_pipe[1], 1);
         const int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]})
+            close(fd);
         execl(FSKDEMOD_BIN, FSKDEMOD_BIN, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -129,7 +129,8 @@ TEST(Program, StreamsCharactersAsFramesComplete) {
     char buf[64];
     std::string rest;
     ssize_t n;
-    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) rest.append(buf, n);
+    while ((n = read(out_pipe[0], buf, sizeof buf)) > 0)
+        rest.append(buf, n);
     close(out_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -1,7 +1,7 @@
 // The sample ring: FIFO order, overwrite of the oldest sample, and an empty ring yielding 0.
-#include <gtest/gtest.h>
-
 #include "driver/sample_ring.h"
+
+#include <gtest/gtest.h>
 
 using fsk::SampleRing;
 
@@ -52,9 +52,11 @@ TEST(SampleRing, InterleavedBlocksKeepOrderAcrossTheWrap) {
     // Blocks of 480 across the end of the storage and around it again.
     int16_t next_in = 0, next_out = 0;
     for (int block = 0; block < 120; ++block) {
-        for (int i = 0; i < 480; ++i) r.put(next_in++);
+        for (int i = 0; i < 480; ++i)
+            r.put(next_in++);
         ASSERT_EQ(r.size(), 480u);
-        for (int i = 0; i < 480; ++i) ASSERT_EQ(r.get(), next_out++);
+        for (int i = 0; i < 480; ++i)
+            ASSERT_EQ(r.get(), next_out++);
     }
     EXPECT_TRUE(r.empty());
 }

@@ -16,7 +16,10 @@
 
 namespace testsupport {
 
-const std::string kReferenceBits = "1111111111" "0101100111000101" "1111";
+const std::string kReferenceBits =
+    "1111111111"
+    "0101100111000101"
+    "1111";
 
 std::string referenceOutput() {
     std::string out = kReferenceBits;
@@ -29,9 +32,13 @@ void restart() {
     fsk::reset();
 }
 
-void DemodTest::SetUp() { restart(); }
+void DemodTest::SetUp() {
+    restart();
+}
 
-void DemodTest::TearDown() { fsk::resetState(); }
+void DemodTest::TearDown() {
+    fsk::resetState();
+}
 
 std::string decode(const std::vector<int16_t>& samples) {
     std::string out;
@@ -99,8 +106,8 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0],
-                       err_pipe[1]}) {
+        for (int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
         }
         std::vector<char*> args;
@@ -128,20 +135,26 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
     while (out_open || err_open || in_fd >= 0) {
         pollfd fds[3];
         int nfds = 0;
-        if (out_open) fds[nfds++] = {out_pipe[0], POLLIN, 0};
-        if (err_open) fds[nfds++] = {err_pipe[0], POLLIN, 0};
-        if (in_fd >= 0) fds[nfds++] = {in_fd, POLLOUT, 0};
+        if (out_open)
+            fds[nfds++] = {out_pipe[0], POLLIN, 0};
+        if (err_open)
+            fds[nfds++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0)
+            fds[nfds++] = {in_fd, POLLOUT, 0};
         if (poll(fds, static_cast<nfds_t>(nfds), -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         for (int i = 0; i < nfds; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0)
+                continue;
             char buf[65536];
             if (fds[i].fd == in_fd) {
                 const ssize_t w = write(in_fd, input.data() + written,
                                         std::min<std::size_t>(65536, input.size() - written));
-                if (w > 0) written += static_cast<std::size_t>(w);
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
                 if (w < 0 || written == input.size()) {
                     close(in_fd);
                     in_fd = -1;
@@ -149,8 +162,10 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
             } else {
                 const ssize_t r = read(fds[i].fd, buf, sizeof buf);
                 if (r <= 0) {
-                    if (fds[i].fd == out_pipe[0]) out_open = false;
-                    else err_open = false;
+                    if (fds[i].fd == out_pipe[0])
+                        out_open = false;
+                    else
+                        err_open = false;
                 } else {
                     (fds[i].fd == out_pipe[0] ? result.out : result.err).append(buf, r);
                 }

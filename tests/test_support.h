@@ -18,7 +18,7 @@ namespace testsupport {
 // Every test of the demodulator starts from the state of a freshly started process after
 // reset(), and leaves nothing behind.
 class DemodTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 };

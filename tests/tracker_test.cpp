@@ -33,7 +33,7 @@ TEST_F(TrackerTest, AcceptanceTable) {
         int reference;
         std::vector<std::pair<int, double>> peaks;
         bool lock;
-        int accepted;   // bin_idx on lock
+        int accepted;  // bin_idx on lock
         int reference_after;
     } cases[] = {
         {"all zero: bin 0 accepted is a loss", -1, {}, false, 0, 0},
@@ -42,13 +42,21 @@ TEST_F(TrackerTest, AcceptanceTable) {
         {"shift up", 40, {{61, 100}}, true, 61, 61},
         {"shift down", 61, {{40, 100}}, true, 40, 40},
         {"edges of the windows", 40, {{65, 100}}, true, 65, 65},
-        {"just outside both windows", 40, {{45, 100}, {66, 90}, {56, 80}, {35, 70}, {14, 60}},
-         false, 0, 45},
+        {"just outside both windows",
+         40,
+         {{45, 100}, {66, 90}, {56, 80}, {35, 70}, {14, 60}},
+         false,
+         0,
+         45},
         {"jump of 10 re-anchors", 40, {{50, 100}}, false, 0, 50},
         {"second strongest accepted", 40, {{70, 100}, {42, 50}}, true, 42, 42},
         {"fourth try on the first frame", -1, {{5, 100}, {4, 90}, {6, 80}, {3, 70}}, true, 3, 3},
         {"fifth try accepts", 100, {{10, 9}, {11, 8}, {12, 7}, {13, 6}, {99, 5}}, true, 99, 99},
-        {"no sixth try", 100, {{10, 9}, {11, 8}, {12, 7}, {13, 6}, {14, 5.5}, {99, 5}}, false, 0,
+        {"no sixth try",
+         100,
+         {{10, 9}, {11, 8}, {12, 7}, {13, 6}, {14, 5.5}, {99, 5}},
+         false,
+         0,
          10},
         {"first frame on bin 22 is a shift", -1, {{22, 100}}, true, 22, 22},
         {"bin 1 from reference 5", 5, {{1, 100}}, true, 1, 1},

@@ -11,7 +11,7 @@
 using namespace fsk;
 
 class WindowSyncTest : public testsupport::DemodTest {
-protected:
+  protected:
     // Fills both tones' records so that the contrast metric is exactly `metric`, then runs a
     // pass and returns the adjustment it chose.
     int passWithMetric(double metric) {

@@ -166,10 +166,11 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
         static const struct {
             const char* shortName;
             const char* longName;
-        } aliases[] = {{"-b", "--bits"},  {"-r", "--random"},  {"-t", "--text"},
-                       {"-f", "--text-file"}, {"-m", "--mark"}, {"-s", "--space"},
+        } aliases[] = {{"-b", "--bits"},           {"-r", "--random"},
+                       {"-t", "--text"},           {"-f", "--text-file"},
+                       {"-m", "--mark"},           {"-s", "--space"},
                        {"-n", "--symbol-samples"}, {"-l", "--lead-in"},
-                       {"-a", "--amplitude"}, {"-h", "--help"}};
+                       {"-a", "--amplitude"},      {"-h", "--help"}};
         for (const auto& a : aliases) {
             if (name == a.shortName) {
                 name = a.longName;
@@ -184,10 +185,9 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             continue;
         }
         static const char* const with_value[] = {
-            "--bits",      "--random",   "--text",      "--text-file", "--seed",
-            "--idle",      "--data-bits", "--mark",     "--space",     "--mark-hz",
-            "--space-hz",  "--rate",     "--symbol-samples", "--lead-in", "--amplitude",
-            "--snr",       "--noise-seed"};
+            "--bits",           "--random",  "--text",      "--text-file", "--seed",      "--idle",
+            "--data-bits",      "--mark",    "--space",     "--mark-hz",   "--space-hz",  "--rate",
+            "--symbol-samples", "--lead-in", "--amplitude", "--snr",       "--noise-seed"};
         bool known = false;
         for (const char* w : with_value) {
             known = known || name == w;
@@ -297,8 +297,7 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
         return false;
     }
     if ((mark_hz || space_hz) && !rate) {
-        error = (mark_hz ? std::string("--mark-hz") : std::string("--space-hz")) +
-                " needs --rate";
+        error = (mark_hz ? std::string("--mark-hz") : std::string("--space-hz")) + " needs --rate";
         return false;
     }
     if (rate && !mark_hz && !space_hz) {

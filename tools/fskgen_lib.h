@@ -39,12 +39,12 @@ std::string textToBits(const std::string& text, int data_bits, long idle_symbols
 
 // Produces the signal a block at a time, so that signals of any length need no storage.
 class Generator {
-public:
+  public:
     explicit Generator(const Options& opt);
     // Fills up to `max` samples; returns how many, 0 once the signal has ended.
     std::size_t next(int16_t* out, std::size_t max);
 
-private:
+  private:
     double nextGaussian();
 
     const Options& opt_;
