@@ -139,6 +139,17 @@ TEST(Program, StreamsCharactersAsFramesComplete) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(Program, TextRoundTripThroughAllThreePrograms) {
+    const std::string message = "Hello,\nworld! \x01\x7f\x80\xff";
+    const auto gen = run({FSKGEN_BIN, "--text", message, "--lead-in", "211", "--snr", "12"}, "");
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    const auto chars = demod(gen.out);
+    const auto text = run({FSKTEXT_BIN, "-v"}, chars.out);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out, message);
+    EXPECT_EQ(text.err, "fsktext: 18 bytes, 0 framing errors, 0 aborted\n");
+}
+
 TEST(Program, GeneratorRejectsBadOptionsWithoutOutput) {
     const auto r = run({FSKGEN_BIN, "--bits", "101", "--amplitude", "-5"}, "");
     EXPECT_EQ(r.status, 2);

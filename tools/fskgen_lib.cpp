@@ -333,22 +333,26 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
 Generator::Generator(const Options& opt)
     : opt_(opt),
       total_(static_cast<uint64_t>(opt.lead_in_samples) +
-             static_cast<uint64_t>(opt.symbol_samples) * opt.bits.size()) {
+             static_cast<uint64_t>(opt.symbol_samples) * opt.bits.size()),
+      noise_(opt.noise_seed) {
     if (opt.snr_db) {
         // Tone power A²/2; noise variance σ² = A²/2 / 10^(SNR/10).
         noise_sigma_ = opt.amplitude / std::sqrt(2.0 * std::pow(10.0, *opt.snr_db / 10.0));
     }
-    seedRandom(rng_state_, opt.noise_seed);
 }
 
-double Generator::nextGaussian() {
+GaussianNoise::GaussianNoise(uint64_t seed) {
+    seedRandom(state_, seed);
+}
+
+double GaussianNoise::next() {
     if (have_spare_) {
         have_spare_ = false;
         return spare_;
     }
     // Box–Muller on two uniforms in (0, 1].
-    const double u1 = (static_cast<double>(nextRandom(rng_state_) >> 11) + 1.0) * 0x1.0p-53;
-    const double u2 = (static_cast<double>(nextRandom(rng_state_) >> 11) + 1.0) * 0x1.0p-53;
+    const double u1 = (static_cast<double>(nextRandom(state_) >> 11) + 1.0) * 0x1.0p-53;
+    const double u2 = (static_cast<double>(nextRandom(state_) >> 11) + 1.0) * 0x1.0p-53;
     const double r = std::sqrt(-2.0 * std::log(u1));
     const double a = 2.0 * std::numbers::pi * u2;
     spare_ = r * std::sin(a);
@@ -368,7 +372,7 @@ std::size_t Generator::next(int16_t* out, std::size_t max) {
         const double bins = mark ? opt_.mark_bins : opt_.space_bins;
         double v = opt_.amplitude * std::sin(phase_);
         if (opt_.snr_db) {
-            v += noise_sigma_ * nextGaussian();
+            v += noise_sigma_ * noise_.next();
         }
         v = std::nearbyint(v);
         v = v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;

@@ -37,6 +37,19 @@ const char* usage();
 std::string textToBits(const std::string& text, int data_bits, long idle_symbols,
                        long tail_symbols);
 
+// White Gaussian noise of unit variance from a fixed, portable generator, so that a seed gives
+// the same noise on every machine.
+class GaussianNoise {
+  public:
+    explicit GaussianNoise(uint64_t seed);
+    double next();
+
+  private:
+    uint64_t state_[4] = {};
+    bool have_spare_ = false;
+    double spare_ = 0.0;
+};
+
 // Produces the signal a block at a time, so that signals of any length need no storage.
 class Generator {
   public:
@@ -45,16 +58,12 @@ class Generator {
     std::size_t next(int16_t* out, std::size_t max);
 
   private:
-    double nextGaussian();
-
     const Options& opt_;
     uint64_t total_;
     uint64_t pos_ = 0;
     double phase_ = 0.0;  // radians, kept in [0, 2π) so long signals keep their precision
     double noise_sigma_ = 0.0;
-    uint64_t rng_state_[4] = {};
-    bool have_spare_ = false;
-    double spare_ = 0.0;
+    GaussianNoise noise_;
 };
 
 }  // namespace fskgen

@@ -1,0 +1,137 @@
+// The serial frame decoder: bytes, framing errors, carrier loss and the end of input.
+#include <gtest/gtest.h>
+
+#include "tools/fsktext_lib.h"
+
+namespace {
+
+struct Decoded {
+    std::string bytes;
+    fsktext::Counts counts;
+};
+
+Decoded decodeAll(const std::string& chars, int data_bits = 8) {
+    fsktext::Decoder d(data_bits);
+    Decoded out;
+    for (char c : chars) {
+        if (auto b = d.feed(c))
+            out.bytes += static_cast<char>(*b);
+    }
+    d.finish();
+    out.counts = d.counts();
+    return out;
+}
+
+}  // namespace
+
+TEST(TextDecoder, FramesToBytes) {
+    const struct {
+        const char* name;
+        std::string chars;
+        int data_bits;
+        std::string bytes;
+        uint64_t framing, aborted;
+    } cases[] = {
+        {"one byte after idle",
+         "11"
+         "0"
+         "10000010"
+         "1"
+         "1",
+         8, "A", 0, 0},
+        {"back to back",
+         "1"
+         "0100000101"
+         "0010000101",
+         8, "AB", 0, 0},
+        {"no idle before the start bit",
+         "0"
+         "10000010"
+         "1",
+         8, "", 0, 1},
+        {"stop bit a space",
+         "1"
+         "0"
+         "10000010"
+         "0"
+         "1"
+         "0111111111",
+         8, "\xff", 1, 0},
+        {"carrier lost mid byte",
+         "1"
+         "0"
+         "1000"
+         "."
+         "00"
+         "11"
+         "0100000101",
+         8, "A", 0, 1},
+        {"carrier lost needs idle again",
+         "1"
+         "."
+         "0100000101",
+         8, "", 0, 1},
+        {"input ends mid byte",
+         "1"
+         "0"
+         "100",
+         8, "", 0, 1},
+        {"closing line ends the input",
+         "1"
+         "0100000101"
+         "\n-- FIN\n"
+         "10100000101",
+         8, "A", 0, 0},
+        {"five data bits",
+         "1"
+         "0"
+         "10101"
+         "1",
+         5, "\x15", 0, 0},
+        {"other characters are ignored",
+         "1"
+         "0"
+         "1000 0010"
+         "1",
+         8, "A", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = decodeAll(c.chars, c.data_bits);
+        EXPECT_EQ(got.bytes, c.bytes);
+        EXPECT_EQ(got.counts.bytes, c.bytes.size());
+        EXPECT_EQ(got.counts.framing_errors, c.framing);
+        EXPECT_EQ(got.counts.aborted, c.aborted);
+    }
+}
+
+TEST(TextDecoder, OptionErrorsNameTheOption) {
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+    } cases[] = {
+        {{"--data-bits"}, "--data-bits"},       {{"-b", "4"}, "-b"},
+        {{"--data-bits=9"}, "--data-bits"},     {{"-b", "x"}, "-b"},
+        {{"--data-bits", "-6"}, "--data-bits"}, {{"-q"}, "-q"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words{"fsktext"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        fsktext::Options opt;
+        std::string error;
+        EXPECT_FALSE(fsktext::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error));
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+    }
+    std::vector<std::string> words{"fsktext", "-b", "7", "-v"};
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    fsktext::Options opt;
+    std::string error;
+    ASSERT_TRUE(fsktext::parseOptions(4, argv.data(), opt, error)) << error;
+    EXPECT_EQ(opt.data_bits, 7);
+    EXPECT_TRUE(opt.verbose);
+}

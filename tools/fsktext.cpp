@@ -1,0 +1,73 @@
+// fsktext: turns fskdemod's output characters back into the bytes that were sent.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/fsktext_lib.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fsktext: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+// One write per byte: a reader at the end of the pipe sees each byte as soon as it is decoded.
+void writeByte(uint8_t b) {
+    for (;;) {
+        const ssize_t n = ::write(STDOUT_FILENO, &b, 1);
+        if (n == 1) {
+            return;
+        }
+        if (n < 0 && errno != EINTR) {
+            fail("write error on standard output");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fsktext::Options opt;
+    std::string error;
+    if (!fsktext::parseOptions(argc, argv, opt, error)) {
+        std::fprintf(stderr, "fsktext: %s\n", error.c_str());
+        return 2;
+    }
+    if (opt.help) {
+        std::fputs(fsktext::usage(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    fsktext::Decoder decoder(opt.data_bits);
+    char buf[4096];
+    while (!decoder.finished()) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("read error on standard input");
+        }
+        for (ssize_t i = 0; i < n && !decoder.finished(); ++i) {
+            if (const auto byte = decoder.feed(buf[i])) {
+                writeByte(*byte);
+            }
+        }
+    }
+    decoder.finish();
+    if (opt.verbose) {
+        const auto& c = decoder.counts();
+        std::fprintf(
+            stderr, "fsktext: %" PRIu64 " bytes, %" PRIu64 " framing errors, %" PRIu64 " aborted\n",
+            c.bytes, c.framing_errors, c.aborted);
+    }
+    return 0;
+}
