@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/test_support.h"
 
@@ -148,6 +150,15 @@ TEST(Program, TextRoundTripThroughAllThreePrograms) {
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, message);
     EXPECT_EQ(text.err, "fsktext: 18 bytes, 0 framing errors, 0 aborted\n");
+}
+
+TEST(Program, BundledExampleDecodesToItsText) {
+    std::ifstream raw(EXAMPLES_DIR "/hello.raw", std::ios::binary);
+    std::ifstream txt(EXAMPLES_DIR "/hello.txt", std::ios::binary);
+    const std::string signal{std::istreambuf_iterator<char>(raw), {}};
+    const std::string text{std::istreambuf_iterator<char>(txt), {}};
+    ASSERT_FALSE(signal.empty());
+    EXPECT_EQ(run({FSKTEXT_BIN}, demod(signal).out).out, text);
 }
 
 TEST(Program, GeneratorRejectsBadOptionsWithoutOutput) {

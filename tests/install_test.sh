@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, plain and staged with DESTDIR, and runs the
+# installed programs from there.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+check_tree() {
+  local root=$1
+  for f in bin/fskdemod bin/fskgen bin/fsktext share/man/man1/fskdemod.1 \
+           share/man/man1/fskgen.1 share/man/man1/fsktext.1; do
+    [[ -e $root/$f ]] || { echo "missing $root/$f" >&2; exit 1; }
+  done
+  local out
+  out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskdemod" 2>/dev/null |
+        "$root/bin/fsktext")
+  [[ $out == installed ]] || { echo "installed programs decoded '$out'" >&2; exit 1; }
+  grep -q '^\.SH EXIT STATUS' "$root/share/man/man1/fskdemod.1"
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check_tree "$work/prefix"
+
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/fsk >/dev/null
+check_tree "$work/stage/opt/fsk"
