@@ -15,9 +15,10 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: fsknoise --snr DB [--seed N] < in.raw > out.raw\n"
-    "Adds white Gaussian noise to raw signed 16-bit little-endian mono samples. The SNR is\n"
-    "the mean power of the whole input over the noise variance per sample, in dB.\n"
+    "Usage: fsknoise (--snr DB | --sigma S) [--seed N] < in.raw > out.raw\n"
+    "Adds white Gaussian noise to raw signed 16-bit little-endian mono samples, clipped to\n"
+    "the sample range. With --snr the noise variance per sample is the mean power of the\n"
+    "whole input divided by 10^(DB/10); with --sigma its standard deviation is S.\n"
     "Exit status: 0 success, 1 read or write error, 2 bad option.\n";
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -29,6 +30,7 @@ const char* const kUsage =
 
 int main(int argc, char** argv) {
     double snr_db = NAN;
+    double sigma = NAN;
     unsigned long long seed = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (arg != "--snr" && arg != "--seed") {
+        if (arg != "--snr" && arg != "--sigma" && arg != "--seed") {
             usageError("unknown option '" + arg + "' (see --help)");
         }
         if (i + 1 >= argc) {
@@ -45,11 +47,14 @@ int main(int argc, char** argv) {
         const std::string value = argv[++i];
         char* end = nullptr;
         errno = 0;
-        if (arg == "--snr") {
-            snr_db = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(snr_db)) {
-                usageError("--snr: expected a number of dB: '" + value + "'");
+        if (arg == "--snr" || arg == "--sigma") {
+            const double v = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) ||
+                (arg == "--sigma" && v < 0)) {
+                usageError(arg + ": expected a number" + (arg == "--snr" ? " of dB" : " >= 0") +
+                           ": '" + value + "'");
             }
+            (arg == "--snr" ? snr_db : sigma) = v;
         } else {
             seed = std::strtoull(value.c_str(), &end, 10);
             if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
@@ -57,8 +62,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (std::isnan(snr_db)) {
-        usageError("--snr is required");
+    if (std::isnan(snr_db) == std::isnan(sigma)) {
+        usageError("give one of --snr and --sigma");
     }
 
     std::vector<unsigned char> bytes;
@@ -83,7 +88,9 @@ int main(int argc, char** argv) {
         power += x * x;
     }
     power = count ? power / static_cast<double>(count) : 0.0;
-    const double sigma = std::sqrt(power / std::pow(10.0, snr_db / 10.0));
+    if (std::isnan(sigma)) {
+        sigma = std::sqrt(power / std::pow(10.0, snr_db / 10.0));
+    }
 
     fskgen::GaussianNoise noise(seed);
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,0 +1,100 @@
+// Micro-benchmarks of the per-frame stages on a clean signal (mark bin 40, space bin 61).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "demod/demod.h"
+#include "driver/loop.h"
+#include "driver/state.h"
+#include "dsp/fft.h"
+#include "dsp/frame.h"
+#include "tools/fskgen_lib.h"
+
+namespace {
+
+std::vector<int16_t> makeSignal() {
+    fskgen::Options opt;
+    opt.bits.assign(200, '1');
+    for (std::size_t i = 0; i < opt.bits.size(); i += 3)
+        opt.bits[i] = '0';
+    fskgen::Generator gen(opt);
+    std::vector<int16_t> s(opt.bits.size() * 480);
+    gen.next(s.data(), s.size());
+    return s;
+}
+
+const std::vector<int16_t>& signalSamples() {
+    static const std::vector<int16_t> s = makeSignal();
+    return s;
+}
+
+void restart() {
+    fsk::resetState();
+    fsk::reset();
+}
+
+// Feeds the next block of 480 samples of the signal into the ring, wrapping around.
+void feedBlock(std::size_t& pos) {
+    const auto& s = signalSamples();
+    if (pos + 480 > s.size())
+        pos = 0;
+    for (std::size_t i = 0; i < 480; ++i)
+        fsk::ring->put(s[pos + i]);
+    pos += 480;
+}
+
+void BM_RingToFrame(benchmark::State& state) {
+    restart();
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        feedBlock(pos);
+        fsk::applyWindow();
+        benchmark::DoNotOptimize(fsk::signal.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 480);
+}
+
+void BM_Transform(benchmark::State& state) {
+    restart();
+    std::size_t pos = 0;
+    feedBlock(pos);
+    fsk::applyWindow();
+    std::vector<fsk::Complex> x(512);
+    for (auto _ : state) {
+        std::copy(fsk::signal.begin(), fsk::signal.end(), x.begin());
+        fsk::fft(x);
+        benchmark::DoNotOptimize(x.data());
+    }
+}
+
+void BM_Tracker(benchmark::State& state) {
+    restart();
+    std::size_t pos = 0;
+    feedBlock(pos);
+    fsk::applyWindow();
+    fsk::fft_result.assign(fsk::signal.begin(), fsk::signal.end());
+    fsk::fft(fsk::fft_result);
+    fsk::fft_result[0] = fsk::fft_result[1];
+    for (auto _ : state) {
+        fsk::bin_pre = 40;
+        benchmark::DoNotOptimize(fsk::carrierTracking());
+    }
+}
+
+void BM_WholeFrame(benchmark::State& state) {
+    restart();
+    std::size_t pos = 0;
+    for (auto _ : state) {
+        feedBlock(pos);
+        benchmark::DoNotOptimize(fsk::processFrame());
+    }
+    state.SetItemsProcessed(state.iterations() * 480);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RingToFrame);
+BENCHMARK(BM_Transform);
+BENCHMARK(BM_Tracker);
+BENCHMARK(BM_WholeFrame);
+BENCHMARK_MAIN();
