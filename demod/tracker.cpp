@@ -1,4 +1,12 @@
 // Carrier tracker.
+//
+// The tries pick bins in falling order of hypot magnitude, ties to the lower bin. hypot is
+// costly, so bins are first ranked by their squared magnitude re² + im², which orders them the
+// same way except where two magnitudes agree to rounding: a bin whose square lies more than a
+// relative 1e-6 below the largest square cannot have a hypot as large as that bin's (both
+// squares are within a few units in the last place of the exact ones, and hypot within one).
+// hypot is therefore taken only of the bins near the top, and the pick among them is made on
+// hypot exactly as a scan of every bin would make it.
 #include <cmath>
 #include <cstdlib>
 
@@ -6,6 +14,15 @@
 #include "driver/state.h"
 
 namespace fsk {
+
+namespace {
+
+// Below this the relative error bounds of the squares no longer hold (subnormals); a frame
+// whose strongest untaken bin is this weak is searched with hypot on every bin.
+constexpr double kTinySquare = 1e-200;
+constexpr double kNearTop = 1.0 - 1e-6;
+
+}  // namespace
 
 double binMagnitude(int j) {
     return std::hypot(fft_result[j].re, fft_result[j].im);
@@ -17,14 +34,35 @@ bool carrierTracking() {
     int32_t first = -1;
     bool taken[SEARCH_BINS] = {};
 
+    double square[SEARCH_BINS];
+    for (int l = 0; l < SEARCH_BINS; ++l) {
+        square[l] = fft_result[l].re * fft_result[l].re + fft_result[l].im * fft_result[l].im;
+    }
+    double magnitude[SEARCH_BINS];
+    bool have_magnitude[SEARCH_BINS] = {};
+    auto magnitudeOf = [&](int l) {
+        if (!have_magnitude[l]) {
+            magnitude[l] = binMagnitude(l);
+            have_magnitude[l] = true;
+        }
+        return magnitude[l];
+    };
+
     for (int j = 0; j < MAX_CANDIDATES; ++j) {
+        double top = -1.0;
+        for (int l = 0; l < SEARCH_BINS; ++l) {
+            if (!taken[l] && square[l] > top) {
+                top = square[l];
+            }
+        }
+        const double threshold = top < kTinySquare ? 0.0 : top * kNearTop;
         int32_t idx = 0;
         double val = 0.0;
         for (int l = 0; l < SEARCH_BINS; ++l) {
-            if (taken[l]) {
+            if (taken[l] || square[l] < threshold) {
                 continue;
             }
-            const double m = binMagnitude(l);
+            const double m = magnitudeOf(l);
             if (m > val) {  // strict: ties go to the lower bin
                 idx = l;
                 val = m;

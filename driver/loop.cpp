@@ -47,17 +47,31 @@ void writeOut(const char* data, std::size_t len) {
     }
 }
 
-// Blocks until `max` whole samples have arrived, the input ends or a read fails. A trailing
-// odd byte at end of input is never delivered as a sample. Returns the samples delivered.
+// Input is read in large pieces and handed out a block at a time: the same samples, blocks and
+// frames as one read per block, with far fewer system calls. A block is handed out as soon as
+// its samples have arrived, so a pipe reader still sees each character without delay.
+struct InputBuffer {
+    alignas(int16_t) char bytes[64 * 1024];
+    std::size_t begin = 0;  // first byte not yet handed out
+    std::size_t end = 0;    // one past the last byte read
+};
+InputBuffer input;
+
+// Blocks until `max` whole samples have arrived, the input ends or a read fails, and copies
+// them to `block`. A trailing odd byte at end of input is never delivered as a sample.
+// Returns the samples delivered.
 std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
-    auto* bytes = reinterpret_cast<char*>(block);
     const std::size_t want = max * sizeof(int16_t);
-    std::size_t got = 0;
     *error = 0;
-    while (got < want) {
-        const ssize_t n = ::read(STDIN_FILENO, bytes + got, want - got);
+    while (input.end - input.begin < want) {
+        if (input.begin > 0) {
+            std::memmove(input.bytes, input.bytes + input.begin, input.end - input.begin);
+            input.end -= input.begin;
+            input.begin = 0;
+        }
+        const ssize_t n = ::read(STDIN_FILENO, input.bytes + input.end, sizeof input.bytes - input.end);
         if (n > 0) {
-            got += static_cast<std::size_t>(n);
+            input.end += static_cast<std::size_t>(n);
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
@@ -65,7 +79,10 @@ std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
             break;
         }
     }
-    return got / sizeof(int16_t);
+    const std::size_t samples = std::min(want, input.end - input.begin) / sizeof(int16_t);
+    std::memcpy(block, input.bytes + input.begin, samples * sizeof(int16_t));
+    input.begin += samples * sizeof(int16_t);
+    return samples;
 }
 
 [[noreturn]] void endOfInput(int error) {
@@ -120,9 +137,7 @@ void update() {
         endOfInput(error);
     }
     pending_read_error = error;
-    for (std::size_t i = 0; i < n; ++i) {
-        ring->put(block[i]);
-    }
+    ring->put(block, n);
     if (ring->size() < static_cast<std::size_t>(FRAME_SAMPLES)) {
         return;
     }

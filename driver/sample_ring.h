@@ -16,6 +16,14 @@ class SampleRing {
     // Returns 0 and leaves the ring untouched when it is empty.
     int16_t get();
     std::size_t size() const;
+
+    // The same as put() of each sample in turn, in at most two copies.
+    void put(const int16_t* samples, std::size_t count);
+    // The same as `count` get() calls: returns how many samples were held and copied to `out`
+    // (the rest of the calls would have found the ring empty).
+    std::size_t take(int16_t* out, std::size_t count);
+    // The same as `count` get() calls whose samples are dropped; returns how many were held.
+    std::size_t discard(std::size_t count);
     bool empty() const { return !full && head == tail; }
 
     // Fields are public so that tests can check the index invariants directly.

@@ -1,7 +1,9 @@
 // Analysis window and frame assembly.
 #include "dsp/frame.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "driver/state.h"
 
@@ -26,9 +28,7 @@ void applyWindow() {
     const int a = adj;
     int s = 0;
     if (a > 0) {
-        for (int i = 0; i < a; ++i) {
-            ring->get();
-        }
+        ring->discard(static_cast<std::size_t>(a));
     } else if (a < 0) {
         const int k = -a;
         // Moving the boundary earlier reuses the last k positions of the previous frame; the
@@ -39,10 +39,17 @@ void applyWindow() {
         s = k;
     }
     if (a > -FRAME_SAMPLES) {
-        for (int n = s; n < FRAME_SAMPLES; ++n) {
+        int16_t samples[FRAME_SAMPLES];
+        const std::size_t wanted = static_cast<std::size_t>(FRAME_SAMPLES - s);
+        const std::size_t got = ring->take(samples, wanted);
+        // A ring that ran dry supplies zeros.
+        std::fill(samples + got, samples + wanted, int16_t{0});
+        Complex* out = signal.data() + s;
+        const float* w = window.data() + s;
+        for (std::size_t n = 0; n < wanted; ++n) {
             // The windowing product is a float product, widened afterwards.
-            const float x = static_cast<float>(ring->get());
-            signal[n] = Complex{static_cast<double>(x * window[n]), 0.0};
+            const float x = static_cast<float>(samples[n]);
+            out[n] = Complex{static_cast<double>(x * w[n]), 0.0};
         }
     }
     for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n) {

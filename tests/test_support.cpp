@@ -44,9 +44,7 @@ std::string decode(const std::vector<int16_t>& samples) {
     std::string out;
     for (std::size_t i = 0; i < samples.size(); i += fsk::FRAME_SAMPLES) {
         const std::size_t end = std::min(samples.size(), i + fsk::FRAME_SAMPLES);
-        for (std::size_t j = i; j < end; ++j) {
-            fsk::ring->put(samples[j]);
-        }
+        fsk::ring->put(samples.data() + i, end - i);
         if (fsk::ring->size() >= static_cast<std::size_t>(fsk::FRAME_SAMPLES)) {
             out += fsk::processFrame();
         }

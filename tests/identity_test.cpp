@@ -1,0 +1,203 @@
+// The faster forms of the ring, frame assembly, transform and tracker against their
+// straightforward forms (tests/model.cpp): identical characters, identical state after every
+// frame, and for the transform identical bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "demod/demod.h"
+#include "driver/loop.h"
+#include "driver/state.h"
+#include "dsp/fft.h"
+#include "dsp/frame.h"
+#include "tests/model.h"
+#include "tests/test_support.h"
+
+using namespace fsk;
+
+namespace {
+
+// What a frame leaves behind that later frames or the output depend on.
+struct Snapshot {
+    char c;
+    int32_t bin_pre, bin_idx, bin_dif, lst_adj, gradient_step, adj;
+    double bin_val, lst_metric;
+    uint8_t mrkn, spcn, bit;
+    std::size_t ring_size;
+    bool operator==(const Snapshot&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
+    return os << "'" << s.c << "' bin_pre " << s.bin_pre << " bin_idx " << s.bin_idx
+              << " bin_val " << s.bin_val << " adj " << s.adj << " lst_metric " << s.lst_metric
+              << " ring " << s.ring_size;
+}
+
+Snapshot snap(char c) {
+    return {c,       bin_pre, bin_idx, bin_dif, lst_adj,    gradient_step, adj,
+            bin_val, lst_metric, mrkn, spcn, bit, ring->size()};
+}
+
+template <typename PutBlock, typename Frame>
+std::vector<Snapshot> run(const std::vector<int16_t>& samples, PutBlock putBlock, Frame frame) {
+    testsupport::restart();
+    std::vector<Snapshot> out;
+    for (std::size_t i = 0; i < samples.size(); i += FRAME_SAMPLES) {
+        const std::size_t end = std::min(samples.size(), i + FRAME_SAMPLES);
+        putBlock(samples.data() + i, end - i);
+        if (ring->size() >= static_cast<std::size_t>(FRAME_SAMPLES)) {
+            out.push_back(snap(frame()));
+        }
+    }
+    return out;
+}
+
+void expectSameDecoding(const std::vector<int16_t>& samples) {
+    const auto fast = run(
+        samples, [](const int16_t* s, std::size_t n) { ring->put(s, n); }, processFrame);
+    const auto slow = run(
+        samples,
+        [](const int16_t* s, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) ring->put(s[i]);
+        },
+        model::processFrame);
+    ASSERT_EQ(fast.size(), slow.size());
+    for (std::size_t f = 0; f < fast.size(); ++f) {
+        ASSERT_EQ(fast[f], slow[f]) << "frame " << f;
+    }
+    testsupport::restart();
+}
+
+std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> parts) {
+    std::vector<int16_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+}  // namespace
+
+TEST(Identity, TransformGivesIdenticalBits) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<std::vector<Complex>> inputs;
+    // Windowed real frames with zero padding, as the program makes them.
+    for (int i = 0; i < 50; ++i) {
+        std::vector<Complex> x(512, Complex{0, 0});
+        for (int n = 0; n < 480; ++n) {
+            x[n] = {static_cast<double>(static_cast<float>(sample(rng)) *
+                                        fsk::windowCoefficient(n)),
+                    0.0};
+        }
+        inputs.push_back(x);
+    }
+    // Complex values of every size, zeros, an impulse, full scale.
+    for (std::size_t n : {2u, 4u, 8u, 16u, 256u, 512u, 1024u}) {
+        std::vector<Complex> x(n);
+        for (auto& v : x) v = {static_cast<double>(sample(rng)), static_cast<double>(sample(rng))};
+        inputs.push_back(x);
+    }
+    inputs.push_back(std::vector<Complex>(512, Complex{0, 0}));
+    inputs.push_back(std::vector<Complex>(512, Complex{-32768, 0}));
+    std::vector<Complex> impulse(512, Complex{0, 0});
+    impulse[3] = {-0.0, 1.0};
+    inputs.push_back(impulse);
+
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto fast = inputs[i];
+        auto slow = inputs[i];
+        fft(fast);
+        model::fft(slow);
+        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(Complex)), 0)
+            << "input " << i << " of size " << fast.size();
+    }
+}
+
+TEST(Identity, RingSpansActLikeSingleSamples) {
+    std::mt19937 rng(5);
+    SampleRing fast(1000), slow(1000);
+    int16_t next = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 2600)(rng);
+        switch (rng() % 3) {
+            case 0: {
+                std::vector<int16_t> s(n);
+                for (auto& v : s) v = next++;
+                fast.put(s.data(), n);
+                for (auto v : s) slow.put(v);
+                break;
+            }
+            case 1: {
+                std::vector<int16_t> got(n, -1);
+                const std::size_t taken = fast.take(got.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const bool had = !slow.empty();
+                    const int16_t v = slow.get();
+                    ASSERT_EQ(had, i < taken);
+                    if (had) {
+                        ASSERT_EQ(got[i], v);
+                    }
+                }
+                break;
+            }
+            default: {
+                const std::size_t dropped = fast.discard(n);
+                std::size_t held = slow.size();
+                for (std::size_t i = 0; i < n; ++i) slow.get();
+                ASSERT_EQ(dropped, std::min(n, held));
+            }
+        }
+        ASSERT_EQ(fast.head, slow.head);
+        ASSERT_EQ(fast.tail, slow.tail);
+        ASSERT_EQ(fast.full, slow.full);
+        ASSERT_EQ(fast.size(), slow.size());
+    }
+}
+
+TEST(Identity, DecodingIsIdenticalOnCleanAndNoisySignals) {
+    using testsupport::generate;
+    const std::string bits = testsupport::kReferenceBits;
+    expectSameDecoding(generate({"--bits", bits}));
+    expectSameDecoding(generate({"--random", "300", "--seed", "4"}));
+    for (const char* snr : {"20", "10", "6", "3", "0", "-3", "-10"}) {
+        SCOPED_TRACE(snr);
+        expectSameDecoding(generate({"--random", "300", "--seed", "8", "--snr", snr}));
+    }
+}
+
+TEST(Identity, DecodingIsIdenticalWhileTheSynchroniserMovesBothWays) {
+    using testsupport::generate;
+    for (const char* lead : {"61", "137", "240", "300", "479", "13000"}) {
+        SCOPED_TRACE(lead);
+        expectSameDecoding(
+            generate({"--random", "200", "--seed", "6", "--lead-in", lead, "--snr", "8"}));
+    }
+    // A steady tone keeps the contrast metric constant: the frame boundary moves 64 samples
+    // earlier at every pass, until the ring fills and overwrites its oldest samples.
+    expectSameDecoding(generate({"--bits", std::string(3000, '1')}));
+}
+
+TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
+    using testsupport::generate;
+    // An impulse at the start of every frame: every bin has exactly the same magnitude.
+    std::vector<int16_t> impulses(480 * 40, 0);
+    for (std::size_t i = 0; i < impulses.size(); i += 480) impulses[i] = 12345;
+    std::vector<int16_t> square(480 * 40), alternating(480 * 40);
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        square[i] = (i / 24) % 2 ? 32767 : -32768;
+        alternating[i] = i % 2 ? 32767 : -32768;
+    }
+    std::mt19937 rng(2);
+    std::vector<int16_t> random(480 * 200);
+    for (auto& v : random) v = static_cast<int16_t>(rng());
+    expectSameDecoding(impulses);
+    expectSameDecoding(square);
+    expectSameDecoding(alternating);
+    expectSameDecoding(random);
+    expectSameDecoding(std::vector<int16_t>(480 * 10, 0));
+    expectSameDecoding(std::vector<int16_t>(480 * 10, -32768));
+    expectSameDecoding(concat({generate({"--random", "60", "--seed", "1"}), impulses,
+                               generate({"--random", "60", "--seed", "2", "--mark", "70",
+                                         "--space", "91"}),
+                               std::vector<int16_t>(1000, 0), random}));
+}
