@@ -105,12 +105,18 @@ void butterfliesSse2(double* x, const Plan& p) {
     }
 }
 
-// Two butterflies per instruction; only for stages with k ≥ 2, whose neighbouring l are
-// contiguous. No FMA is enabled here, and contraction is off for the whole build.
+__attribute__((target("avx"))) inline __m256d cmulAvx(__m256d t, __m256d cc, __m256d nd) {
+    return _mm256_add_pd(_mm256_mul_pd(t, cc), _mm256_mul_pd(_mm256_permute_pd(t, 0x5), nd));
+}
+
+// Two butterflies per instruction. Stages with k ≥ 4 take neighbouring l together; the last
+// two stages (k = 2 and k = 1) are done together in registers, four values at a time. No FMA
+// is enabled here, and contraction is off for the whole build.
 __attribute__((target("avx"))) void butterfliesAvx(double* x, const Plan& p) {
     const uint32_t N = p.size;
     uint32_t s = 0;
-    for (uint32_t k = N >> 1; k >= 2; k >>= 1, ++s) {
+    uint32_t k = N >> 1;
+    for (; k >= 4; k >>= 1, ++s) {
         const uint32_t t0 = p.stage_start[s];
         const double* cc = &p.cc[2 * t0];
         const double* nd = &p.nd[2 * t0];
@@ -122,16 +128,36 @@ __attribute__((target("avx"))) void butterfliesAvx(double* x, const Plan& p) {
                 const __m256d va = _mm256_loadu_pd(xa + 2 * l);
                 const __m256d vb = _mm256_loadu_pd(xb + 2 * l);
                 const __m256d t = _mm256_sub_pd(va, vb);
-                const __m256d p1 = _mm256_mul_pd(t, _mm256_loadu_pd(cc + 2 * l));
-                const __m256d p2 =
-                    _mm256_mul_pd(_mm256_permute_pd(t, 0x5), _mm256_loadu_pd(nd + 2 * l));
                 _mm256_storeu_pd(xa + 2 * l, _mm256_add_pd(va, vb));
-                _mm256_storeu_pd(xb + 2 * l, _mm256_add_pd(p1, p2));
+                _mm256_storeu_pd(xb + 2 * l, cmulAvx(t, _mm256_loadu_pd(cc + 2 * l),
+                                                     _mm256_loadu_pd(nd + 2 * l)));
             }
         }
     }
-    const uint32_t t0 = p.stage_start[s];
-    stageSse2(x, N, 1, &p.cc[2 * t0], &p.nd[2 * t0]);
+    // k = 2: (x0, x2) with T0 and (x1, x3) with T1; then k = 1: (x0, x1) and (x2, x3) with T0
+    // of the last stage. Within a register [A, B] the last butterfly is [A + B, (A − B)·T]:
+    // A + B from [A, B] + [B, A], and A − B from [B, A] − [A, B] in the upper half.
+    const uint32_t t2 = p.stage_start[s];
+    const uint32_t t1 = p.stage_start[s + 1];
+    const __m256d cc2 = _mm256_loadu_pd(&p.cc[2 * t2]);
+    const __m256d nd2 = _mm256_loadu_pd(&p.nd[2 * t2]);
+    const __m256d cc1 = _mm256_set_m128d(_mm_loadu_pd(&p.cc[2 * t1]), _mm_loadu_pd(&p.cc[2 * t1]));
+    const __m256d nd1 = _mm256_set_m128d(_mm_loadu_pd(&p.nd[2 * t1]), _mm_loadu_pd(&p.nd[2 * t1]));
+    for (uint32_t g = 0; g < N; g += 4) {
+        double* xg = x + 2 * g;
+        const __m256d v0 = _mm256_loadu_pd(xg);
+        const __m256d v1 = _mm256_loadu_pd(xg + 4);
+        const __m256d s0 = _mm256_add_pd(v0, v1);
+        const __m256d s1 = cmulAvx(_mm256_sub_pd(v0, v1), cc2, nd2);
+        const __m256d w0 = _mm256_permute2f128_pd(s0, s0, 1);
+        const __m256d w1 = _mm256_permute2f128_pd(s1, s1, 1);
+        const __m256d o0 = _mm256_blend_pd(_mm256_add_pd(s0, w0),
+                                           cmulAvx(_mm256_sub_pd(w0, s0), cc1, nd1), 0xC);
+        const __m256d o1 = _mm256_blend_pd(_mm256_add_pd(s1, w1),
+                                           cmulAvx(_mm256_sub_pd(w1, s1), cc1, nd1), 0xC);
+        _mm256_storeu_pd(xg, o0);
+        _mm256_storeu_pd(xg + 4, o1);
+    }
 }
 
 const bool kHaveAvx = __builtin_cpu_supports("avx");
@@ -146,7 +172,7 @@ void fft(std::span<Complex> x) {
     static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
     const Plan& p = planFor(N);
     double* d = &x[0].re;
-    if (kHaveAvx && N >= 4) {
+    if (kHaveAvx && N >= 8) {
         butterfliesAvx(d, p);
     } else {
         butterfliesSse2(d, p);
