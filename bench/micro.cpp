@@ -38,8 +38,7 @@ void feedBlock(std::size_t& pos) {
     const auto& s = signalSamples();
     if (pos + 480 > s.size())
         pos = 0;
-    for (std::size_t i = 0; i < 480; ++i)
-        fsk::ring->put(s[pos + i]);
+    fsk::ring->put(s.data() + pos, 480);
     pos += 480;
 }
 

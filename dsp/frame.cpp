@@ -1,6 +1,8 @@
 // Analysis window and frame assembly.
 #include "dsp/frame.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -46,8 +48,23 @@ void applyWindow() {
         std::fill(samples + got, samples + wanted, int16_t{0});
         Complex* out = signal.data() + s;
         const float* w = window.data() + s;
-        for (std::size_t n = 0; n < wanted; ++n) {
-            // The windowing product is a float product, widened afterwards.
+        std::size_t n = 0;
+        // The windowing product is a float product, widened afterwards: four at a time here,
+        // as the scalar loop below does it.
+        const __m128d zero = _mm_setzero_pd();
+        for (; n + 4 <= wanted; n += 4) {
+            const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + n));
+            const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(s16, s16), 16);
+            const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(s32), _mm_loadu_ps(w + n));
+            const __m128d lo = _mm_cvtps_pd(p);
+            const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+            double* o = &out[n].re;
+            _mm_storeu_pd(o, _mm_unpacklo_pd(lo, zero));
+            _mm_storeu_pd(o + 2, _mm_unpackhi_pd(lo, zero));
+            _mm_storeu_pd(o + 4, _mm_unpacklo_pd(hi, zero));
+            _mm_storeu_pd(o + 6, _mm_unpackhi_pd(hi, zero));
+        }
+        for (; n < wanted; ++n) {
             const float x = static_cast<float>(samples[n]);
             out[n] = Complex{static_cast<double>(x * w[n]), 0.0};
         }
