@@ -1,6 +1,7 @@
 // Micro-benchmarks of the per-frame stages on a clean signal (mark bin 40, space bin 61).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <vector>
 
 #include "demod/demod.h"
@@ -80,6 +81,23 @@ void BM_Tracker(benchmark::State& state) {
     }
 }
 
+// White noise: no bin is accepted, so all five tries run.
+void BM_TrackerNoise(benchmark::State& state) {
+    restart();
+    fskgen::GaussianNoise noise(7);
+    for (int i = 0; i < 480; ++i) {
+        fsk::ring->put(static_cast<int16_t>(std::lround(3000 * noise.next())));
+    }
+    fsk::applyWindow();
+    fsk::fft_result.assign(fsk::signal.begin(), fsk::signal.end());
+    fsk::fft(fsk::fft_result);
+    fsk::fft_result[0] = fsk::fft_result[1];
+    for (auto _ : state) {
+        fsk::bin_pre = 1000;
+        benchmark::DoNotOptimize(fsk::carrierTracking());
+    }
+}
+
 void BM_WholeFrame(benchmark::State& state) {
     restart();
     std::size_t pos = 0;
@@ -95,5 +113,6 @@ void BM_WholeFrame(benchmark::State& state) {
 BENCHMARK(BM_RingToFrame);
 BENCHMARK(BM_Transform);
 BENCHMARK(BM_Tracker);
+BENCHMARK(BM_TrackerNoise);
 BENCHMARK(BM_WholeFrame);
 BENCHMARK_MAIN();

@@ -7,6 +7,11 @@
 // squares are within a few units in the last place of the exact ones, and hypot within one).
 // hypot is therefore taken only of the bins near the top, and the pick among them is made on
 // hypot exactly as a scan of every bin would make it.
+//
+// From the second try on, one pass keeps the eight largest squares of the untaken bins. While the
+// bins near the top all lie on that list, a try looks at the list alone; when they may not (many
+// bins of nearly equal magnitude, or a frame too weak for the error bounds), the try scans every
+// bin instead.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -18,20 +23,38 @@
 
 namespace fsk {
 
-namespace {
-
-// Below this the relative error bounds of the squares no longer hold (subnormals); a frame
-// whose strongest untaken bin is this weak is searched with hypot on every bin.
-constexpr double kTinySquare = 1e-200;
-constexpr double kNearTop = 1.0 - 1e-6;
-
-}  // namespace
-
 double binMagnitude(int j) {
     return std::hypot(fft_result[j].re, fft_result[j].im);
 }
 
 namespace {
+
+// Below this the relative error bounds of the squares no longer hold (subnormals).
+constexpr double kTinySquare = 1e-200;
+constexpr double kNearTop = 1.0 - 1e-6;
+constexpr int kListLength = 8;
+static_assert(kListLength > MAX_CANDIDATES, "the list outlasts the tries");
+
+constexpr double kTaken = -1.0;  // the square of a taken bin, below every threshold
+
+struct Search {
+    alignas(16) double square[SEARCH_BINS];
+    double magnitude[SEARCH_BINS];
+    bool have_magnitude[SEARCH_BINS] = {};
+    // The largest squares in falling order; every bin off the list has a square no larger
+    // than the last entry's.
+    int list_bin[kListLength];
+    double list_square[kListLength];
+    bool list_usable = false;
+
+    double magnitudeOf(int b) {
+        if (!have_magnitude[b]) {
+            magnitude[b] = binMagnitude(b);
+            have_magnitude[b] = true;
+        }
+        return magnitude[b];
+    }
+};
 
 // re² + im² of bins 0..SEARCH_BINS-1, two bins per instruction.
 void squaredMagnitudes(double* square) {
@@ -45,7 +68,31 @@ void squaredMagnitudes(double* square) {
     }
 }
 
-double largest(const double* square) {
+void buildList(Search& s) {
+    int len = 0;
+    __m128d cutoff = _mm_set1_pd(kTaken);  // accept anything until the list is full
+    for (int l = 0; l < SEARCH_BINS; l += 2) {
+        int above = _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(s.square + l), cutoff));
+        for (int b = l; above != 0; above >>= 1, ++b) {
+            if ((above & 1) == 0 ||
+                (len == kListLength && !(s.square[b] > s.list_square[len - 1]))) {
+                continue;
+            }
+            int at = len < kListLength ? len++ : kListLength - 1;
+            for (; at > 0 && s.list_square[at - 1] < s.square[b]; --at) {
+                s.list_square[at] = s.list_square[at - 1];
+                s.list_bin[at] = s.list_bin[at - 1];
+            }
+            s.list_square[at] = s.square[b];
+            s.list_bin[at] = b;
+            if (len == kListLength) {
+                cutoff = _mm_set1_pd(s.list_square[kListLength - 1]);
+            }
+        }
+    }
+}
+
+double largestSquare(const double* square) {
     __m128d m0 = _mm_load_pd(square), m1 = _mm_load_pd(square + 2);
     for (int l = 4; l < SEARCH_BINS; l += 4) {
         m0 = _mm_max_pd(m0, _mm_load_pd(square + l));
@@ -55,6 +102,70 @@ double largest(const double* square) {
     return std::max(_mm_cvtsd_f64(m0), _mm_cvtsd_f64(_mm_unpackhi_pd(m0, m0)));
 }
 
+// One try: the untaken bin of largest magnitude, ties to the lower bin, or bin 0 with
+// magnitude 0.0 when no untaken bin has a magnitude above 0.
+void pick(Search& s, int32_t& idx, double& val) {
+    idx = 0;
+    val = 0.0;
+    if (s.list_usable) {
+        const double top = *std::max_element(s.list_square, s.list_square + kListLength);
+        const double threshold = top * kNearTop;
+        if (top >= kTinySquare && s.list_square[kListLength - 1] < threshold) {
+            for (int e = 0; e < kListLength; ++e) {
+                if (s.list_square[e] < threshold) {
+                    continue;
+                }
+                const int b = s.list_bin[e];
+                const double m = s.magnitudeOf(b);
+                if (m > val || (m == val && b < idx)) {
+                    idx = b;
+                    val = m;
+                }
+            }
+            return;
+        }
+        s.list_usable = false;
+    }
+    const double top = largestSquare(s.square);
+    if (top == 0.0) {
+        // Every untaken square is 0; unless some value is merely too small to square, every
+        // magnitude is 0 and the pick is bin 0.
+        bool all_zero = true;
+        for (int l = 0; l < SEARCH_BINS && all_zero; ++l) {
+            all_zero =
+                s.square[l] == kTaken || (fft_result[l].re == 0.0 && fft_result[l].im == 0.0);
+        }
+        if (all_zero) {
+            return;
+        }
+    }
+    const __m128d threshold = _mm_set1_pd(top < kTinySquare ? 0.0 : top * kNearTop);
+    for (int l = 0; l < SEARCH_BINS; l += 2) {
+        int near = _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(s.square + l), threshold));
+        for (int b = l; near != 0; near >>= 1, ++b) {
+            if ((near & 1) == 0) {
+                continue;
+            }
+            const double m = s.magnitudeOf(b);
+            if (m > val) {  // strict, in increasing order: ties go to the lower bin
+                idx = b;
+                val = m;
+            }
+        }
+    }
+}
+
+void take(Search& s, int b) {
+    s.square[b] = kTaken;
+    if (s.list_usable) {
+        for (int e = 0; e < kListLength; ++e) {
+            if (s.list_bin[e] == b) {
+                s.list_square[e] = kTaken;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool carrierTracking() {
@@ -62,34 +173,19 @@ bool carrierTracking() {
     const int32_t prev = bin_pre;
     int32_t first = -1;
 
-    // A taken bin's square is set to −1, below every threshold.
-    alignas(16) double square[SEARCH_BINS];
-    squaredMagnitudes(square);
-    double magnitude[SEARCH_BINS];
-    bool have_magnitude[SEARCH_BINS] = {};
+    Search s;
+    squaredMagnitudes(s.square);
 
     for (int j = 0; j < MAX_CANDIDATES; ++j) {
-        const double top = largest(square);
-        const __m128d threshold = _mm_set1_pd(top < kTinySquare ? 0.0 : top * kNearTop);
-        int32_t idx = 0;
-        double val = 0.0;
-        for (int l = 0; l < SEARCH_BINS; l += 2) {
-            int near = _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(square + l), threshold));
-            for (int b = l; near != 0; near >>= 1, ++b) {
-                if ((near & 1) == 0) {
-                    continue;
-                }
-                if (!have_magnitude[b]) {
-                    magnitude[b] = binMagnitude(b);
-                    have_magnitude[b] = true;
-                }
-                if (magnitude[b] > val) {  // strict: ties go to the lower bin
-                    idx = b;
-                    val = magnitude[b];
-                }
-            }
+        if (j == 1) {
+            // Most frames end at the first try; a frame that needs more draws up the list.
+            buildList(s);
+            s.list_usable = true;
         }
-        square[idx] = -1.0;
+        int32_t idx;
+        double val;
+        pick(s, idx, val);
+        take(s, idx);
         const int32_t dif = idx - prev;
         if (j == 0) {
             first = idx;
