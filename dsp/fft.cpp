@@ -38,9 +38,9 @@ inline uint32_t reverseBits(uint32_t v) {
 // not depend on the order of its two terms.
 struct Plan {
     uint32_t size = 0;
-    std::vector<double> cc;  // per stage, per l: c, c
-    std::vector<double> nd;  // per stage, per l: −d, d
-    std::vector<uint32_t> stage_start;  // index of each stage's first twiddle
+    std::vector<double> cc;                            // per stage, per l: c, c
+    std::vector<double> nd;                            // per stage, per l: −d, d
+    std::vector<uint32_t> stage_start;                 // index of each stage's first twiddle
     std::vector<std::pair<uint32_t, uint32_t>> swaps;  // the bit-reversal permutation
 };
 
@@ -105,58 +105,96 @@ void butterfliesSse2(double* x, const Plan& p) {
     }
 }
 
-__attribute__((target("avx"))) inline __m256d cmulAvx(__m256d t, __m256d cc, __m256d nd) {
+#define FSK_AVX __attribute__((target("avx")))
+
+FSK_AVX inline __m256d cmulAvx(__m256d t, __m256d cc, __m256d nd) {
     return _mm256_add_pd(_mm256_mul_pd(t, cc), _mm256_mul_pd(_mm256_permute_pd(t, 0x5), nd));
 }
 
-// Two butterflies per instruction. Stages with k ≥ 4 take neighbouring l together; the last
-// two stages (k = 2 and k = 1) are done together in registers, four values at a time. No FMA
-// is enabled here, and contraction is off for the whole build.
-__attribute__((target("avx"))) void butterfliesAvx(double* x, const Plan& p) {
+// The twiddles of index i and i + 1 of one stage.
+struct Twiddles {
+    __m256d cc, nd;
+};
+
+FSK_AVX inline Twiddles twiddles(const Plan& p, uint32_t stage, uint32_t i) {
+    const uint32_t t = 2 * (p.stage_start[stage] + i);
+    return {_mm256_loadu_pd(&p.cc[t]), _mm256_loadu_pd(&p.nd[t])};
+}
+
+// Two butterflies: a ← a + b, b ← (a − b)·T.
+FSK_AVX inline void butterfly(__m256d& a, __m256d& b, Twiddles t) {
+    const __m256d d = _mm256_sub_pd(a, b);
+    a = _mm256_add_pd(a, b);
+    b = cmulAvx(d, t.cc, t.nd);
+}
+
+// The stages k = 2 and k = 1 on four values [x0, x1], [x2, x3]: k = 2 pairs x0 with x2 and x1
+// with x3; k = 1 pairs the two halves of each register. Within a register [A, B] that last
+// butterfly is [A + B, (A − B)·T]: A + B from [A, B] + [B, A], and A − B from [B, A] − [A, B]
+// in the upper half.
+FSK_AVX inline void lastTwoStages(__m256d& v0, __m256d& v1, Twiddles t2, Twiddles t1) {
+    butterfly(v0, v1, t2);
+    const __m256d w0 = _mm256_permute2f128_pd(v0, v0, 1);
+    const __m256d w1 = _mm256_permute2f128_pd(v1, v1, 1);
+    v0 = _mm256_blend_pd(_mm256_add_pd(v0, w0), cmulAvx(_mm256_sub_pd(w0, v0), t1.cc, t1.nd), 0xC);
+    v1 = _mm256_blend_pd(_mm256_add_pd(v1, w1), cmulAvx(_mm256_sub_pd(w1, v1), t1.cc, t1.nd), 0xC);
+}
+
+// Two butterflies per instruction, neighbouring l together, with two or three stages done
+// in registers per pass over the data to save loads and stores (holding three stages' eight
+// values measured no faster: they no longer fit the sixteen registers). Each butterfly is still the
+// same operations on the same values. No FMA is enabled here, and contraction is off for the
+// whole build.
+FSK_AVX void butterfliesAvx(double* x, const Plan& p) {
     const uint32_t N = p.size;
     uint32_t s = 0;
     uint32_t k = N >> 1;
-    for (; k >= 4; k >>= 1, ++s) {
-        const uint32_t t0 = p.stage_start[s];
-        const double* cc = &p.cc[2 * t0];
-        const double* nd = &p.nd[2 * t0];
-        const uint32_t n = 2 * k;
-        for (uint32_t g = 0; g < N; g += n) {
-            double* xa = x + 2 * g;
-            double* xb = xa + 2 * k;
-            for (uint32_t l = 0; l < k; l += 2) {
-                const __m256d va = _mm256_loadu_pd(xa + 2 * l);
-                const __m256d vb = _mm256_loadu_pd(xb + 2 * l);
-                const __m256d t = _mm256_sub_pd(va, vb);
-                _mm256_storeu_pd(xa + 2 * l, _mm256_add_pd(va, vb));
-                _mm256_storeu_pd(xb + 2 * l, cmulAvx(t, _mm256_loadu_pd(cc + 2 * l),
-                                                     _mm256_loadu_pd(nd + 2 * l)));
+    auto at = [x](uint32_t i) { return x + 2 * i; };
+    // Stages k, k/2 on the four values a + i·k/2.
+    for (; k >= 8; k >>= 2, s += 2) {
+        const uint32_t h = k / 2;
+        for (uint32_t g = 0; g < N; g += 2 * k) {
+            for (uint32_t l = 0; l < h; l += 2) {
+                __m256d v[4];
+                for (uint32_t i = 0; i < 4; ++i)
+                    v[i] = _mm256_loadu_pd(at(g + l + i * h));
+                butterfly(v[0], v[2], twiddles(p, s, l));
+                butterfly(v[1], v[3], twiddles(p, s, l + h));
+                const Twiddles t = twiddles(p, s + 1, l);
+                butterfly(v[0], v[1], t);
+                butterfly(v[2], v[3], t);
+                for (uint32_t i = 0; i < 4; ++i)
+                    _mm256_storeu_pd(at(g + l + i * h), v[i]);
             }
         }
     }
-    // k = 2: (x0, x2) with T0 and (x1, x3) with T1; then k = 1: (x0, x1) and (x2, x3) with T0
-    // of the last stage. Within a register [A, B] the last butterfly is [A + B, (A − B)·T]:
-    // A + B from [A, B] + [B, A], and A − B from [B, A] − [A, B] in the upper half.
-    const uint32_t t2 = p.stage_start[s];
-    const uint32_t t1 = p.stage_start[s + 1];
-    const __m256d cc2 = _mm256_loadu_pd(&p.cc[2 * t2]);
-    const __m256d nd2 = _mm256_loadu_pd(&p.nd[2 * t2]);
-    const __m256d cc1 = _mm256_set_m128d(_mm_loadu_pd(&p.cc[2 * t1]), _mm_loadu_pd(&p.cc[2 * t1]));
-    const __m256d nd1 = _mm256_set_m128d(_mm_loadu_pd(&p.nd[2 * t1]), _mm_loadu_pd(&p.nd[2 * t1]));
-    for (uint32_t g = 0; g < N; g += 4) {
-        double* xg = x + 2 * g;
-        const __m256d v0 = _mm256_loadu_pd(xg);
-        const __m256d v1 = _mm256_loadu_pd(xg + 4);
-        const __m256d s0 = _mm256_add_pd(v0, v1);
-        const __m256d s1 = cmulAvx(_mm256_sub_pd(v0, v1), cc2, nd2);
-        const __m256d w0 = _mm256_permute2f128_pd(s0, s0, 1);
-        const __m256d w1 = _mm256_permute2f128_pd(s1, s1, 1);
-        const __m256d o0 = _mm256_blend_pd(_mm256_add_pd(s0, w0),
-                                           cmulAvx(_mm256_sub_pd(w0, s0), cc1, nd1), 0xC);
-        const __m256d o1 = _mm256_blend_pd(_mm256_add_pd(s1, w1),
-                                           cmulAvx(_mm256_sub_pd(w1, s1), cc1, nd1), 0xC);
-        _mm256_storeu_pd(xg, o0);
-        _mm256_storeu_pd(xg + 4, o1);
+    // The last two stages' twiddles: k = 2 uses T0, T1; k = 1 uses T0 in both halves.
+    const uint32_t last = static_cast<uint32_t>(p.stage_start.size()) - 1;
+    const Twiddles t2 = twiddles(p, last - 1, 0);
+    const __m128d c1 = _mm_loadu_pd(&p.cc[2 * p.stage_start[last]]);
+    const __m128d n1 = _mm_loadu_pd(&p.nd[2 * p.stage_start[last]]);
+    const Twiddles t1 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
+    if (k == 4) {
+        // k = 4 pairs [x0, x1] with [x4, x5] and [x2, x3] with [x6, x7], then the last two.
+        const Twiddles t4a = twiddles(p, s, 0), t4b = twiddles(p, s, 2);
+        for (uint32_t g = 0; g < N; g += 8) {
+            __m256d v[4];
+            for (uint32_t i = 0; i < 4; ++i)
+                v[i] = _mm256_loadu_pd(at(g + 2 * i));
+            butterfly(v[0], v[2], t4a);
+            butterfly(v[1], v[3], t4b);
+            lastTwoStages(v[0], v[1], t2, t1);
+            lastTwoStages(v[2], v[3], t2, t1);
+            for (uint32_t i = 0; i < 4; ++i)
+                _mm256_storeu_pd(at(g + 2 * i), v[i]);
+        }
+    } else {
+        for (uint32_t g = 0; g < N; g += 4) {
+            __m256d v0 = _mm256_loadu_pd(at(g)), v1 = _mm256_loadu_pd(at(g + 2));
+            lastTwoStages(v0, v1, t2, t1);
+            _mm256_storeu_pd(at(g), v0);
+            _mm256_storeu_pd(at(g + 2), v1);
+        }
     }
 }
 
