@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Decoding quality against noise: minimodem sends a text of about 2000 characters at 100 baud
+# (48 kHz, mark 3750 Hz, space 5718.75 Hz); white Gaussian noise is added at falling SNR; the
+# text is decoded by `fskdemod | fsktext` and by `minimodem --rx`, and the character error
+# rate (edit distance over the text's length) of both is plotted against SNR into
+# docs/snr.svg.
+#
+# SNR here is the mean power of the whole transmitted signal over the variance of the added
+# noise per sample, over the full band of 0 to 24 kHz. (The tones' 100-baud signal occupies a
+# few hundred Hz of it, so the SNR in a bandwidth of 100 Hz is about 23.8 dB higher.)
+#   bench/quality.sh [SEEDS_PER_POINT]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seeds=${1:-3}
+for tool in minimodem sox gnuplot; do
+  command -v "$tool" >/dev/null || { echo "quality: $tool is needed (apt-get install ${tool/gnuplot/gnuplot-nox})" >&2; exit 1; }
+done
+cmake --preset default -S "$root" >/dev/null
+cmake --build "$root/build" -j2 --target fskdemod fsktext fsknoise fskbench_cer >/dev/null
+build=$root/build
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+modem=(-R 48000 -M 3750 -S 5718.75)
+
+awk 'BEGIN { srand(7); n = split("signal noise tone carrier frame symbol modem decode bit byte the of and to a in is it on", w, " ");
+  t = 0; while (t < 2000) { line = ""; for (i = 0; i < 9; i++) line = line w[int(rand() * n) + 1] " ";
+    line = line "\n"; if (t + length(line) > 2000) line = substr(line, 1, 2000 - t);
+    printf "%s", line; t += length(line) } }' >"$work/text.txt"
+minimodem --tx "${modem[@]}" -v 0.25 -f "$work/tx.wav" 100 <"$work/text.txt"
+sox "$work/tx.wav" -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/tx.raw"
+
+data=$root/build/snr.dat
+echo "# snr_db fskdemod_cer minimodem_cer (mean over $seeds noise seeds)" >"$data"
+for snr in $(seq 10 -1 -20); do
+  ours=0 theirs=0
+  for seed in $(seq 1 "$seeds"); do
+    "$build/fsknoise" --snr "$snr" --seed "$seed" <"$work/tx.raw" >"$work/rx.raw"
+    sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/rx.raw" "$work/rx.wav"
+    "$build/fskdemod" <"$work/rx.raw" 2>/dev/null | "$build/fsktext" >"$work/ours.txt"
+    minimodem --rx -q "${modem[@]}" -f "$work/rx.wav" 100 >"$work/theirs.txt" 2>/dev/null || true
+    ours=$(awk -v a="$ours" -v b="$("$build/bench/fskbench_cer" "$work/text.txt" "$work/ours.txt")" 'BEGIN { print a + b }')
+    theirs=$(awk -v a="$theirs" -v b="$("$build/bench/fskbench_cer" "$work/text.txt" "$work/theirs.txt")" 'BEGIN { print a + b }')
+  done
+  ours=$(awk -v s="$ours" -v n="$seeds" 'BEGIN { printf "%.5f", s / n }')
+  theirs=$(awk -v s="$theirs" -v n="$seeds" 'BEGIN { printf "%.5f", s / n }')
+  echo "$snr $ours $theirs" | tee -a "$data"
+  # Both have failed once each gets more than half of the characters wrong.
+  if awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(a > 0.5 && b > 0.5) }'; then
+    break
+  fi
+done
+
+mkdir -p "$root/docs"
+gnuplot <<GP
+set terminal svg size 720,440 dynamic font "sans,12" background rgb "white"
+set output "$root/docs/snr.svg"
+set title "Character error rate against SNR (100 baud, 48 kHz, full-band white noise)"
+set xlabel "SNR, dB (signal power / noise variance per sample, 0 to 24 kHz)"
+set ylabel "character error rate"
+set logscale y
+set yrange [1e-4:1.5]
+set grid
+set key top right
+# An error rate of 0 has no place on a log scale: it is drawn at the floor.
+atfloor(y) = y > 0 ? y : 1.5e-4
+plot "$data" using 1:(atfloor(\$2)) with linespoints lw 2 pt 7 title "fskdemod | fsktext", \
+     "$data" using 1:(atfloor(\$3)) with linespoints lw 2 pt 5 title "minimodem --rx"
+GP
+echo "wrote $root/docs/snr.svg"
