@@ -29,14 +29,14 @@ struct Snapshot {
 };
 
 std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
-    return os << "'" << s.c << "' bin_pre " << s.bin_pre << " bin_idx " << s.bin_idx
-              << " bin_val " << s.bin_val << " adj " << s.adj << " lst_metric " << s.lst_metric
-              << " ring " << s.ring_size;
+    return os << "'" << s.c << "' bin_pre " << s.bin_pre << " bin_idx " << s.bin_idx << " bin_val "
+              << s.bin_val << " adj " << s.adj << " lst_metric " << s.lst_metric << " ring "
+              << s.ring_size;
 }
 
 Snapshot snap(char c) {
-    return {c,       bin_pre, bin_idx, bin_dif, lst_adj,    gradient_step, adj,
-            bin_val, lst_metric, mrkn, spcn, bit, ring->size()};
+    return {c,       bin_pre,    bin_idx, bin_dif, lst_adj, gradient_step, adj,
+            bin_val, lst_metric, mrkn,    spcn,    bit,     ring->size()};
 }
 
 template <typename PutBlock, typename Frame>
@@ -59,7 +59,8 @@ void expectSameDecoding(const std::vector<int16_t>& samples) {
     const auto slow = run(
         samples,
         [](const int16_t* s, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) ring->put(s[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                ring->put(s[i]);
         },
         model::processFrame);
     ASSERT_EQ(fast.size(), slow.size());
@@ -71,7 +72,8 @@ void expectSameDecoding(const std::vector<int16_t>& samples) {
 
 std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> parts) {
     std::vector<int16_t> all;
-    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
@@ -85,16 +87,17 @@ TEST(Identity, TransformGivesIdenticalBits) {
     for (int i = 0; i < 50; ++i) {
         std::vector<Complex> x(512, Complex{0, 0});
         for (int n = 0; n < 480; ++n) {
-            x[n] = {static_cast<double>(static_cast<float>(sample(rng)) *
-                                        fsk::windowCoefficient(n)),
-                    0.0};
+            x[n] = {
+                static_cast<double>(static_cast<float>(sample(rng)) * fsk::windowCoefficient(n)),
+                0.0};
         }
         inputs.push_back(x);
     }
     // Complex values of every size, zeros, an impulse, full scale.
     for (std::size_t n : {2u, 4u, 8u, 16u, 256u, 512u, 1024u}) {
         std::vector<Complex> x(n);
-        for (auto& v : x) v = {static_cast<double>(sample(rng)), static_cast<double>(sample(rng))};
+        for (auto& v : x)
+            v = {static_cast<double>(sample(rng)), static_cast<double>(sample(rng))};
         inputs.push_back(x);
     }
     inputs.push_back(std::vector<Complex>(512, Complex{0, 0}));
@@ -122,9 +125,11 @@ TEST(Identity, RingSpansActLikeSingleSamples) {
         switch (rng() % 3) {
             case 0: {
                 std::vector<int16_t> s(n);
-                for (auto& v : s) v = next++;
+                for (auto& v : s)
+                    v = next++;
                 fast.put(s.data(), n);
-                for (auto v : s) slow.put(v);
+                for (auto v : s)
+                    slow.put(v);
                 break;
             }
             case 1: {
@@ -143,7 +148,8 @@ TEST(Identity, RingSpansActLikeSingleSamples) {
             default: {
                 const std::size_t dropped = fast.discard(n);
                 std::size_t held = slow.size();
-                for (std::size_t i = 0; i < n; ++i) slow.get();
+                for (std::size_t i = 0; i < n; ++i)
+                    slow.get();
                 ASSERT_EQ(dropped, std::min(n, held));
             }
         }
@@ -181,7 +187,8 @@ TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
     using testsupport::generate;
     // An impulse at the start of every frame: every bin has exactly the same magnitude.
     std::vector<int16_t> impulses(480 * 40, 0);
-    for (std::size_t i = 0; i < impulses.size(); i += 480) impulses[i] = 12345;
+    for (std::size_t i = 0; i < impulses.size(); i += 480)
+        impulses[i] = 12345;
     std::vector<int16_t> square(480 * 40), alternating(480 * 40);
     for (std::size_t i = 0; i < square.size(); ++i) {
         square[i] = (i / 24) % 2 ? 32767 : -32768;
@@ -189,15 +196,16 @@ TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
     }
     std::mt19937 rng(2);
     std::vector<int16_t> random(480 * 200);
-    for (auto& v : random) v = static_cast<int16_t>(rng());
+    for (auto& v : random)
+        v = static_cast<int16_t>(rng());
     expectSameDecoding(impulses);
     expectSameDecoding(square);
     expectSameDecoding(alternating);
     expectSameDecoding(random);
     expectSameDecoding(std::vector<int16_t>(480 * 10, 0));
     expectSameDecoding(std::vector<int16_t>(480 * 10, -32768));
-    expectSameDecoding(concat({generate({"--random", "60", "--seed", "1"}), impulses,
-                               generate({"--random", "60", "--seed", "2", "--mark", "70",
-                                         "--space", "91"}),
-                               std::vector<int16_t>(1000, 0), random}));
+    expectSameDecoding(
+        concat({generate({"--random", "60", "--seed", "1"}), impulses,
+                generate({"--random", "60", "--seed", "2", "--mark", "70", "--space", "91"}),
+                std::vector<int16_t>(1000, 0), random}));
 }

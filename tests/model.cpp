@@ -16,10 +16,12 @@ void applyWindow() {
     const int a = adj;
     int s = 0;
     if (a > 0) {
-        for (int i = 0; i < a; ++i) ring->get();
+        for (int i = 0; i < a; ++i)
+            ring->get();
     } else if (a < 0) {
         const int k = -a;
-        for (int i = 0; i < k; ++i) fsk::signal[i] = fsk::signal[FFT_SIZE - k + i];
+        for (int i = 0; i < k; ++i)
+            fsk::signal[i] = fsk::signal[FFT_SIZE - k + i];
         s = k;
     }
     if (a > -FRAME_SAMPLES) {
@@ -28,7 +30,8 @@ void applyWindow() {
             fsk::signal[n] = Complex{static_cast<double>(x * window[n]), 0.0};
         }
     }
-    for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n) fsk::signal[n] = Complex{0.0, 0.0};
+    for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n)
+        fsk::signal[n] = Complex{0.0, 0.0};
     adj = 0;
 }
 
@@ -50,7 +53,8 @@ uint32_t reverseBits(uint32_t v) {
 
 void fft(std::span<Complex> x) {
     const uint32_t N = static_cast<uint32_t>(x.size());
-    if (N < 2) return;
+    if (N < 2)
+        return;
     const double theta = std::numbers::pi / N;
     Complex phi{std::cos(theta), -std::sin(theta)};
     uint32_t k = N;
@@ -72,7 +76,8 @@ void fft(std::span<Complex> x) {
     const uint32_t m = static_cast<uint32_t>(std::log2(static_cast<double>(N)));
     for (uint32_t a = 0; a < N; ++a) {
         const uint32_t b = reverseBits(a) >> (32 - m);
-        if (b > a) std::swap(x[a], x[b]);
+        if (b > a)
+            std::swap(x[a], x[b]);
     }
 }
 
@@ -85,7 +90,8 @@ bool carrierTracking() {
         int32_t idx = 0;
         double val = 0.0;
         for (int l = 0; l < SEARCH_BINS; ++l) {
-            if (taken[l]) continue;
+            if (taken[l])
+                continue;
             const double m = std::hypot(fft_result[l].re, fft_result[l].im);
             if (m > val) {
                 idx = l;
@@ -94,14 +100,16 @@ bool carrierTracking() {
         }
         taken[idx] = true;
         const int32_t dif = idx - prev;
-        if (j == 0) first = idx;
+        if (j == 0)
+            first = idx;
         if ((std::abs(dif) >= 17 && std::abs(dif) <= 25) || (dif >= -4 && dif <= 4)) {
             bin_dif = dif;
             bin_idx = idx;
             bin_pre = idx;
             carrier_lock = 1;
             bin_val = val;
-            if (idx != 0) return true;
+            if (idx != 0)
+                return true;
             carrier_lock = 0;
             break;
         }
@@ -121,8 +129,10 @@ char processFrame() {
     fft_result.assign(fsk::signal.begin(), fsk::signal.begin() + FFT_SIZE);
     model::fft(fft_result);
     fft_result[0] = fft_result[1];
-    if (!model::carrierTracking()) return '.';
-    if (mrkn == 4 && spcn == 4) windowSync();
+    if (!model::carrierTracking())
+        return '.';
+    if (mrkn == 4 && spcn == 4)
+        windowSync();
     extractBit();
     return bit ? '1' : '0';
 }
@@ -131,8 +141,10 @@ std::string decode(const std::vector<int16_t>& samples) {
     std::string out;
     for (std::size_t i = 0; i < samples.size(); i += FRAME_SAMPLES) {
         const std::size_t end = std::min(samples.size(), i + FRAME_SAMPLES);
-        for (std::size_t j = i; j < end; ++j) ring->put(samples[j]);
-        if (ring->size() >= static_cast<std::size_t>(FRAME_SAMPLES)) out += model::processFrame();
+        for (std::size_t j = i; j < end; ++j)
+            ring->put(samples[j]);
+        if (ring->size() >= static_cast<std::size_t>(FRAME_SAMPLES))
+            out += model::processFrame();
     }
     return out;
 }

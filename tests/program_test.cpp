@@ -72,14 +72,16 @@ TEST(Program, ArgumentsAreIgnored) {
 }
 
 TEST(Program, ReadErrorIsReportedAfterTheClosingLine) {
-    const auto r = run({FSKDEMOD_BIN}, "", std::filesystem::temp_directory_path().string());
+    const auto r = run({FSKDEMOD_BIN}, "",
+                       testsupport::stdinFrom(std::filesystem::temp_directory_path().string()));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kClosing);
     EXPECT_EQ(r.err, kBanner + "fskdemod: read error on standard input: Is a directory\n");
 }
 
 TEST(Program, WriteErrorIsReported) {
-    const auto r = run({FSKDEMOD_BIN}, std::string(2 * 480 * 4, '\0'), std::nullopt, "/dev/full");
+    const auto r =
+        run({FSKDEMOD_BIN}, std::string(2 * 480 * 4, '\0'), testsupport::stdoutTo("/dev/full"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               kBanner + "fskdemod: write error on standard output: No space left on device\n");

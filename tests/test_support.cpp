@@ -83,8 +83,37 @@ std::string toBytes(const std::vector<int16_t>& samples) {
     return bytes;
 }
 
+RunOptions stdinFrom(std::string path) {
+    RunOptions o;
+    o.stdin_path = std::move(path);
+    return o;
+}
+
+RunOptions stdoutTo(std::string path) {
+    RunOptions o;
+    o.stdout_path = std::move(path);
+    return o;
+}
+
+RunOptions stdoutClosed() {
+    RunOptions o;
+    o.stdout_closed = true;
+    return o;
+}
+
+RunOptions withEnv(std::vector<std::string> settings) {
+    RunOptions o;
+    o.env = std::move(settings);
+    return o;
+}
+
 ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
-                  std::optional<std::string> stdin_path, std::optional<std::string> stdout_path) {
+                  const RunOptions& options) {
+    const auto& stdin_path = options.stdin_path;
+    const auto& stdout_path = options.stdout_path;
+    // A child that stops reading early must not kill the test with SIGPIPE; the child
+    // inherits the setting, as it would from a shell that ignores SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -104,6 +133,9 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
+        for (const auto& setting : options.env) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
         for (int fd :
              {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
             close(fd);
@@ -119,8 +151,6 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    // A child that stops reading early must not kill the test with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
 
     ProcessResult result;
     std::size_t written = 0;
@@ -130,6 +160,10 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
         in_fd = -1;
     }
     bool out_open = true, err_open = true;
+    if (options.stdout_closed) {
+        close(out_pipe[0]);
+        out_open = false;
+    }
     while (out_open || err_open || in_fd >= 0) {
         pollfd fds[3];
         int nfds = 0;
@@ -170,7 +204,9 @@ ProcessResult run(const std::vector<std::string>& argv, const std::string& input
             }
         }
     }
-    close(out_pipe[0]);
+    if (!options.stdout_closed) {
+        close(out_pipe[0]);
+    }
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);

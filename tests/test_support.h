@@ -49,10 +49,20 @@ struct ProcessResult {
     int status = -1;  // exit status, or 128 + signal
 };
 
-// Runs argv[0] with the given standard input (bytes through a pipe, or a path opened for
-// reading) and standard output (captured through a pipe, or a path opened for writing).
+struct RunOptions {
+    std::optional<std::string> stdin_path;   // instead of `input` through a pipe
+    std::optional<std::string> stdout_path;  // instead of capturing through a pipe
+    bool stdout_closed = false;    // standard output a pipe whose reading end is already closed
+    std::vector<std::string> env;  // NAME=VALUE settings added to the child's environment
+};
+
+RunOptions stdinFrom(std::string path);
+RunOptions stdoutTo(std::string path);
+RunOptions stdoutClosed();
+RunOptions withEnv(std::vector<std::string> settings);
+
+// Runs argv[0] with the given standard input and captures standard output and error.
 ProcessResult run(const std::vector<std::string>& argv, const std::string& input,
-                  std::optional<std::string> stdin_path = std::nullopt,
-                  std::optional<std::string> stdout_path = std::nullopt);
+                  const RunOptions& options = {});
 
 }  // namespace testsupport
