@@ -2,9 +2,11 @@
 // and the state restore that the other tests rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
 
+#include "driver/loop.h"
 #include "driver/state.h"
 #include "tests/test_support.h"
 
@@ -63,4 +65,29 @@ TEST_F(PipelineTest, RestoreLeavesNoTraceOfAnEarlierSignal) {
     decode(generate({"--random", "300", "--snr", "3", "--mark", "70", "--space", "91"}));
     testsupport::restart();
     EXPECT_EQ(decode(a), fresh);
+}
+
+// A synchroniser that finds the contrast exactly unchanged moves the frame boundary 64 samples
+// earlier at every pass, and every such move leaves 64 more samples in the ring. Here every
+// frame is moved so: the ring fills, then drops its oldest samples, while each block of 480
+// samples still gives exactly one character and the ring holds exactly the newest samples.
+TEST_F(PipelineTest, FramesKeepMovingEarlierUntilTheRingOverwrites) {
+    const auto signal = generate({"--random", "1200", "--seed", "12"});
+    std::string out;
+    bool was_full = false;
+    for (std::size_t i = 0; i < signal.size(); i += fsk::FRAME_SAMPLES) {
+        fsk::ring->put(signal.data() + i, fsk::FRAME_SAMPLES);
+        ASSERT_LE(fsk::ring->size(), static_cast<std::size_t>(fsk::RING_CAPACITY));
+        was_full = was_full || fsk::ring->full;
+        fsk::adj = -64;
+        out += fsk::processFrame();
+    }
+    EXPECT_TRUE(was_full);
+    EXPECT_EQ(out.size(), signal.size() / fsk::FRAME_SAMPLES);
+    EXPECT_EQ(out.find_first_not_of(".01"), std::string::npos);
+    // What the ring holds now are the newest samples, in order.
+    const std::size_t held = fsk::ring->size();
+    std::vector<int16_t> rest(held);
+    ASSERT_EQ(fsk::ring->take(rest.data(), held), held);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), signal.end() - static_cast<long>(held)));
 }
