@@ -208,12 +208,7 @@ bool carrierTracking() {
         }
     }
 
-    lst_adj = 1;
-    gradient_step = INITIAL_STEP;
-    gradient_iter = 0;
-    sign_changes = 0;
-    mrkn = 0;
-    spcn = 0;
+    rearmSynchroniser();
     bin_pre = first;
     return false;
 }

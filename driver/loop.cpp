@@ -69,7 +69,8 @@ std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
             input.end -= input.begin;
             input.begin = 0;
         }
-        const ssize_t n = ::read(STDIN_FILENO, input.bytes + input.end, sizeof input.bytes - input.end);
+        const ssize_t n =
+            ::read(STDIN_FILENO, input.bytes + input.end, sizeof input.bytes - input.end);
         if (n > 0) {
             input.end += static_cast<std::size_t>(n);
         } else if (n == 0) {

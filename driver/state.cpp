@@ -31,6 +31,15 @@ int32_t sign_changes = 0;
 double lst_metric = 0.0;
 int32_t adj = 0;
 
+void rearmSynchroniser() {
+    lst_adj = 1;
+    gradient_step = INITIAL_STEP;
+    gradient_iter = 0;
+    sign_changes = 0;
+    mrkn = 0;
+    spcn = 0;
+}
+
 void resetState() {
     signal.clear();
     window.clear();
@@ -45,17 +54,12 @@ void resetState() {
     carrier_lock = 0;
     bit = 1;
 
-    mrkn = 0;
     std::fill(std::begin(mrke), std::end(mrke), 0.0);
     std::fill(std::begin(mrkep), std::end(mrkep), 0.0);
-    spcn = 0;
     std::fill(std::begin(spce), std::end(spce), 0.0);
     std::fill(std::begin(spcep), std::end(spcep), 0.0);
 
-    lst_adj = 1;
-    gradient_step = INITIAL_STEP;
-    gradient_iter = 0;
-    sign_changes = 0;
+    rearmSynchroniser();
     lst_metric = 0.0;
     adj = 0;
 }

@@ -62,6 +62,11 @@ extern int32_t sign_changes;
 extern double lst_metric;
 extern int32_t adj;  // pending adjustment in samples, consumed by the next frame assembly
 
+// What a carrier loss does to the state: the synchroniser is re-armed (lst_adj,
+// gradient_step, gradient_iter, sign_changes) and the tone counts are cleared, all to their
+// initial values; lst_metric, adj, bit and the record arrays are left as they are.
+void rearmSynchroniser();
+
 // Restores every variable above to the value it has before main() runs: buffers empty and the
 // ring released. Lets tests (and fuzzers) start each case from a fresh process's state.
 void resetState();

@@ -1,12 +1,9 @@
 // fskgen: writes a two-tone FSK test signal as raw samples on standard output.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/fskgen_lib.h"
+#include "tools/stream_io.h"
 
 int main(int argc, char** argv) {
     fskgen::Options opt;
@@ -27,25 +24,8 @@ int main(int argc, char** argv) {
         if (n == 0) {
             break;
         }
-        // Little-endian whatever the host.
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto u = static_cast<uint16_t>(block[i]);
-            bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
-            bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
-        }
-        std::size_t off = 0;
-        while (off < 2 * n) {
-            const ssize_t w = ::write(STDOUT_FILENO, bytes + off, 2 * n - off);
-            if (w < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                std::fprintf(stderr, "fskgen: write error on standard output: %s\n",
-                             std::strerror(errno));
-                return 1;
-            }
-            off += static_cast<std::size_t>(w);
-        }
+        fsktools::toLittleEndian(block, n, bytes);
+        fsktools::writeAllOrExit("fskgen", bytes, 2 * n);
     }
     return 0;
 }

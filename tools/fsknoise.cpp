@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/fskgen_lib.h"
+#include "tools/stream_io.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     const std::size_t count = bytes.size() / 2;
     double power = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
-        const double x = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        const double x = fsktools::fromLittleEndian(&bytes[2 * i]);
         power += x * x;
     }
     power = count ? power / static_cast<double>(count) : 0.0;
@@ -94,24 +95,12 @@ int main(int argc, char** argv) {
 
     fskgen::GaussianNoise noise(seed);
     for (std::size_t i = 0; i < count; ++i) {
-        double x = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        double x = fsktools::fromLittleEndian(&bytes[2 * i]);
         x = std::nearbyint(x + sigma * noise.next());
         x = x > 32767.0 ? 32767.0 : x < -32768.0 ? -32768.0 : x;
-        const auto u = static_cast<uint16_t>(static_cast<int16_t>(x));
-        bytes[2 * i] = static_cast<unsigned char>(u & 0xFF);
-        bytes[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+        const auto sample = static_cast<int16_t>(x);
+        fsktools::toLittleEndian(&sample, 1, &bytes[2 * i]);
     }
-    std::size_t off = 0;
-    while (off < 2 * count) {
-        const ssize_t w = ::write(STDOUT_FILENO, bytes.data() + off, 2 * count - off);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "fsknoise: write error on standard output: %s\n",
-                         std::strerror(errno));
-            return 1;
-        }
-        off += static_cast<std::size_t>(w);
-    }
+    fsktools::writeAllOrExit("fsknoise", bytes.data(), 2 * count);
     return 0;
 }

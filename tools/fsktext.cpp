@@ -9,25 +9,13 @@
 #include <string>
 
 #include "tools/fsktext_lib.h"
+#include "tools/stream_io.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "fsktext: %s: %s\n", what, std::strerror(errno));
     std::exit(1);
-}
-
-// One write per byte: a reader at the end of the pipe sees each byte as soon as it is decoded.
-void writeByte(uint8_t b) {
-    for (;;) {
-        const ssize_t n = ::write(STDOUT_FILENO, &b, 1);
-        if (n == 1) {
-            return;
-        }
-        if (n < 0 && errno != EINTR) {
-            fail("write error on standard output");
-        }
-    }
 }
 
 }  // namespace
@@ -58,7 +46,9 @@ int main(int argc, char** argv) {
         }
         for (ssize_t i = 0; i < n && !decoder.finished(); ++i) {
             if (const auto byte = decoder.feed(buf[i])) {
-                writeByte(*byte);
+                // One write per byte: a reader at the end of the pipe sees each byte as soon
+                // as it is decoded.
+                fsktools::writeAllOrExit("fsktext", &*byte, 1);
             }
         }
     }
