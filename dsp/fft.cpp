@@ -198,11 +198,16 @@ FSK_AVX void butterfliesAvx(double* x, const Plan& p) {
     }
 }
 
-const bool kHaveAvx = __builtin_cpu_supports("avx");
+bool haveAvx() {
+    // The CPU probe may not be initialised yet if this first runs during static initialisation.
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
 
-}  // namespace
-
-void fft(std::span<Complex> x) {
+void transform(std::span<Complex> x, bool avx) {
     const uint32_t N = static_cast<uint32_t>(x.size());
     if (N < 2) {
         return;
@@ -210,7 +215,7 @@ void fft(std::span<Complex> x) {
     static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
     const Plan& p = planFor(N);
     double* d = &x[0].re;
-    if (kHaveAvx && N >= 8) {
+    if (avx && N >= 8) {
         butterfliesAvx(d, p);
     } else {
         butterfliesSse2(d, p);
@@ -218,6 +223,16 @@ void fft(std::span<Complex> x) {
     for (const auto& [a, b] : p.swaps) {
         std::swap(x[a], x[b]);
     }
+}
+
+}  // namespace
+
+void fft(std::span<Complex> x) {
+    transform(x, haveAvx());
+}
+
+void fftWithoutAvx(std::span<Complex> x) {
+    transform(x, false);
 }
 
 }  // namespace fsk

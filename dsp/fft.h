@@ -12,4 +12,8 @@ namespace fsk {
 // the last bits differ from a transform with exact twiddles; results depend on that rounding.
 void fft(std::span<Complex> x);
 
+// The same transform on two doubles at a time only, as on a processor without AVX; the results
+// are the same bits. For tests on machines that have AVX.
+void fftWithoutAvx(std::span<Complex> x);
+
 }  // namespace fsk

@@ -108,11 +108,15 @@ TEST(Identity, TransformGivesIdenticalBits) {
 
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         auto fast = inputs[i];
+        auto narrow = inputs[i];
         auto slow = inputs[i];
         fft(fast);
+        fftWithoutAvx(narrow);
         model::fft(slow);
         ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(Complex)), 0)
             << "input " << i << " of size " << fast.size();
+        ASSERT_EQ(std::memcmp(narrow.data(), slow.data(), fast.size() * sizeof(Complex)), 0)
+            << "input " << i << " of size " << fast.size() << " without AVX";
     }
 }
 
