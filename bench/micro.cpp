@@ -67,14 +67,19 @@ void BM_Transform(benchmark::State& state) {
     }
 }
 
-void BM_Tracker(benchmark::State& state) {
-    restart();
-    std::size_t pos = 0;
-    feedBlock(pos);
+// The spectrum of the frame in the ring, as the tracker receives it.
+void spectrumOfNextFrame() {
     fsk::applyWindow();
     fsk::fft_result.assign(fsk::signal.begin(), fsk::signal.end());
     fsk::fft(fsk::fft_result);
     fsk::fft_result[0] = fsk::fft_result[1];
+}
+
+void BM_Tracker(benchmark::State& state) {
+    restart();
+    std::size_t pos = 0;
+    feedBlock(pos);
+    spectrumOfNextFrame();
     for (auto _ : state) {
         fsk::bin_pre = 40;
         benchmark::DoNotOptimize(fsk::carrierTracking());
@@ -88,10 +93,7 @@ void BM_TrackerNoise(benchmark::State& state) {
     for (int i = 0; i < 480; ++i) {
         fsk::ring->put(static_cast<int16_t>(std::lround(3000 * noise.next())));
     }
-    fsk::applyWindow();
-    fsk::fft_result.assign(fsk::signal.begin(), fsk::signal.end());
-    fsk::fft(fsk::fft_result);
-    fsk::fft_result[0] = fsk::fft_result[1];
+    spectrumOfNextFrame();
     for (auto _ : state) {
         fsk::bin_pre = 1000;
         benchmark::DoNotOptimize(fsk::carrierTracking());

@@ -56,24 +56,15 @@ TEST(Fskgen, RejectsBadOptionsNamingThem) {
 }
 
 TEST(Fskgen, TextIsSentAsSerialFrames) {
-    // 'A' = 0x41: start 0, data 1000 0010 (least significant first), stop 1.
-    EXPECT_EQ(fskgen::textToBits("A", 8, 3, 2),
-              "111"
-              "0"
-              "10000010"
-              "1"
-              "11");
-    EXPECT_EQ(fskgen::textToBits("\xff", 5, 0, 0),
-              "0"
-              "11111"
-              "1");
+    // 'A' = 0x41: idle, start 0, data 1000 0010 (least significant first), stop 1, idle.
+    // clang-format off
+    EXPECT_EQ(fskgen::textToBits("A", 8, 3, 2), "111" "0" "10000010" "1" "11");
+    EXPECT_EQ(fskgen::textToBits("\xff", 5, 0, 0), "0" "11111" "1");
     fskgen::Options opt;
     std::string error;
     ASSERT_TRUE(parse({"--text", "A", "--idle", "2"}, opt, error)) << error;
-    EXPECT_EQ(opt.bits,
-              "11"
-              "0100000101"
-              "1111");
+    EXPECT_EQ(opt.bits, "11" "0100000101" "1111");
+    // clang-format on
 }
 
 TEST(Fskgen, TonesInHzBecomeBins) {

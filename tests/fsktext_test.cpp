@@ -22,9 +22,19 @@ Decoded decodeAll(const std::string& chars, int data_bits = 8) {
     return out;
 }
 
+bool parse(std::vector<std::string> words, fsktext::Options& opt, std::string& error) {
+    words.insert(words.begin(), "fsktext");
+    std::vector<char*> argv;
+    for (auto& w : words)
+        argv.push_back(w.data());
+    return fsktext::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error);
+}
+
 }  // namespace
 
 TEST(TextDecoder, FramesToBytes) {
+    // Characters are grouped as idle, start bit, data bits (least significant first), stop bit.
+    // clang-format off
     const struct {
         const char* name;
         std::string chars;
@@ -32,69 +42,18 @@ TEST(TextDecoder, FramesToBytes) {
         std::string bytes;
         uint64_t framing, aborted;
     } cases[] = {
-        {"one byte after idle",
-         "11"
-         "0"
-         "10000010"
-         "1"
-         "1",
-         8, "A", 0, 0},
-        {"back to back",
-         "1"
-         "0100000101"
-         "0010000101",
-         8, "AB", 0, 0},
-        {"no idle before the start bit",
-         "0"
-         "10000010"
-         "1",
-         8, "", 0, 1},
-        {"stop bit a space",
-         "1"
-         "0"
-         "10000010"
-         "0"
-         "1"
-         "0111111111",
-         8, "\xff", 1, 0},
-        {"carrier lost mid byte",
-         "1"
-         "0"
-         "1000"
-         "."
-         "00"
-         "11"
-         "0100000101",
-         8, "A", 0, 1},
-        {"carrier lost needs idle again",
-         "1"
-         "."
-         "0100000101",
-         8, "", 0, 1},
-        {"input ends mid byte",
-         "1"
-         "0"
-         "100",
-         8, "", 0, 1},
-        {"closing line ends the input",
-         "1"
-         "0100000101"
-         "\n-- FIN\n"
-         "10100000101",
-         8, "A", 0, 0},
-        {"five data bits",
-         "1"
-         "0"
-         "10101"
-         "1",
-         5, "\x15", 0, 0},
-        {"other characters are ignored",
-         "1"
-         "0"
-         "1000 0010"
-         "1",
-         8, "A", 0, 0},
+        {"one byte after idle",           "11" "0" "10000010" "1" "1",                       8, "A",    0, 0},
+        {"back to back",                  "1" "0100000101" "0010000101",                     8, "AB",   0, 0},
+        {"no idle before the start bit",  "0" "10000010" "1",                                8, "",     0, 1},
+        {"stop bit a space",              "1" "0" "10000010" "0" "1" "0111111111",           8, "\xff", 1, 0},
+        {"carrier lost mid byte",         "1" "0" "1000" "." "00" "11" "0100000101",         8, "A",    0, 1},
+        {"carrier lost needs idle again", "1" "." "0100000101",                              8, "",     0, 1},
+        {"input ends mid byte",           "1" "0" "100",                                     8, "",     0, 1},
+        {"closing line ends the input",   "1" "0100000101" "\n-- FIN\n" "10100000101",       8, "A",    0, 0},
+        {"five data bits",                "1" "0" "10101" "1",                               5, "\x15", 0, 0},
+        {"other characters are ignored",  "1" "0" "1000 0010" "1",                           8, "A",    0, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto got = decodeAll(c.chars, c.data_bits);
@@ -115,23 +74,14 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
         {{"--data-bits", "-6"}, "--data-bits"}, {{"-q"}, "-q"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> words{"fsktext"};
-        words.insert(words.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
         fsktext::Options opt;
         std::string error;
-        EXPECT_FALSE(fsktext::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error));
+        EXPECT_FALSE(parse(c.args, opt, error));
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
     }
-    std::vector<std::string> words{"fsktext", "-b", "7", "-v"};
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
     fsktext::Options opt;
     std::string error;
-    ASSERT_TRUE(fsktext::parseOptions(4, argv.data(), opt, error)) << error;
+    ASSERT_TRUE(parse({"-b", "7", "-v"}, opt, error)) << error;
     EXPECT_EQ(opt.data_bits, 7);
     EXPECT_TRUE(opt.verbose);
 }
