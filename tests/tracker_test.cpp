@@ -85,6 +85,12 @@ TEST_F(TrackerTest, EqualMagnitudesGoToTheLowerBin) {
     EXPECT_FALSE(carrierTracking());
     EXPECT_EQ(bin_pre, 40);
 
+    // The same in a later try: bin 60 is tried first, then the lower of 80 and 81.
+    bin_pre = 100;
+    setSpectrum({{60, 100}, {81, 50}, {80, 50}});
+    EXPECT_TRUE(carrierTracking());
+    EXPECT_EQ(bin_idx, 80);
+
     // A drift of -4 only to bin 41: the lower bin 40 is tried and rejected first.
     bin_pre = 45;
     setSpectrum({{41, 50}, {40, 50}});
