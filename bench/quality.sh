@@ -22,10 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 modem=(-R 48000 -M 3750 -S 5718.75)
 
-awk 'BEGIN { srand(7); n = split("signal noise tone carrier frame symbol modem decode bit byte the of and to a in is it on", w, " ");
-  t = 0; while (t < 2000) { line = ""; for (i = 0; i < 9; i++) line = line w[int(rand() * n) + 1] " ";
-    line = line "\n"; if (t + length(line) > 2000) line = substr(line, 1, 2000 - t);
-    printf "%s", line; t += length(line) } }' >"$work/text.txt"
+"$root/bench/text.sh" 2000 7 >"$work/text.txt"
 minimodem --tx "${modem[@]}" -v 0.25 -f "$work/tx.wav" 100 <"$work/text.txt"
 sox "$work/tx.wav" -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/tx.raw"
 

@@ -19,10 +19,7 @@ modem=(-R 48000 -M 3750 -S 5718.75)
 # 10 minutes at 100 baud and 10 symbols a byte: 6000 bytes, less minimodem's lead-in. The
 # tone is sent at a quarter of full scale (peak 8192) so that 0 dB of noise does not clip.
 if [[ ! -f $work/clean.raw ]]; then
-  awk 'BEGIN { srand(1); n = split("the quick brown fox jumps over a lazy dog while the modem sends each frame on its carrier tone", w, " ");
-    t = 0; while (t < 5990) { line = ""; for (i = 0; i < 11; i++) line = line w[int(rand() * n) + 1] " ";
-      line = line "\n"; if (t + length(line) > 5990) line = substr(line, 1, 5990 - t);
-      printf "%s", line; t += length(line) } }' >"$work/text.txt"
+  "$root/bench/text.sh" 5990 1 >"$work/text.txt"
   minimodem --tx "${modem[@]}" -v 0.25 -f "$work/clean.wav" 100 <"$work/text.txt"
   sox "$work/clean.wav" -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/clean.raw"
   "$build/fsknoise" --snr 0 --seed 2 <"$work/clean.raw" >"$work/noisy.raw"

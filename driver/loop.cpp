@@ -51,26 +51,27 @@ void writeOut(const char* data, std::size_t len) {
 // frames as one read per block, with far fewer system calls. A block is handed out as soon as
 // its samples have arrived, so a pipe reader still sees each character without delay.
 struct InputBuffer {
-    alignas(int16_t) char bytes[64 * 1024];
-    std::size_t begin = 0;  // first byte not yet handed out
+    int16_t samples[32 * 1024];
+    std::size_t begin = 0;  // first byte not yet handed out; always even
     std::size_t end = 0;    // one past the last byte read
+    char* bytes() { return reinterpret_cast<char*>(samples); }
 };
 InputBuffer input;
 
-// Blocks until `max` whole samples have arrived, the input ends or a read fails, and copies
-// them to `block`. A trailing odd byte at end of input is never delivered as a sample.
-// Returns the samples delivered.
-std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
+// Blocks until `max` whole samples have arrived, the input ends or a read fails, and points
+// `block` at them (valid until the next call). A trailing odd byte at end of input is never
+// delivered as a sample. Returns the samples delivered.
+std::size_t readBlock(const int16_t** block, std::size_t max, int* error) {
     const std::size_t want = max * sizeof(int16_t);
     *error = 0;
     while (input.end - input.begin < want) {
         if (input.begin > 0) {
-            std::memmove(input.bytes, input.bytes + input.begin, input.end - input.begin);
+            std::memmove(input.bytes(), input.bytes() + input.begin, input.end - input.begin);
             input.end -= input.begin;
             input.begin = 0;
         }
         const ssize_t n =
-            ::read(STDIN_FILENO, input.bytes + input.end, sizeof input.bytes - input.end);
+            ::read(STDIN_FILENO, input.bytes() + input.end, sizeof input.samples - input.end);
         if (n > 0) {
             input.end += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -81,7 +82,7 @@ std::size_t readBlock(int16_t* block, std::size_t max, int* error) {
         }
     }
     const std::size_t samples = std::min(want, input.end - input.begin) / sizeof(int16_t);
-    std::memcpy(block, input.bytes + input.begin, samples * sizeof(int16_t));
+    *block = input.samples + input.begin / sizeof(int16_t);
     input.begin += samples * sizeof(int16_t);
     return samples;
 }
@@ -131,9 +132,9 @@ void update() {
     if (pending_read_error != 0) {
         endOfInput(pending_read_error);
     }
-    int16_t block[FRAME_SAMPLES];
+    const int16_t* block = nullptr;
     int error = 0;
-    const std::size_t n = readBlock(block, FRAME_SAMPLES, &error);
+    const std::size_t n = readBlock(&block, FRAME_SAMPLES, &error);
     if (n == 0) {
         endOfInput(error);
     }

@@ -9,12 +9,8 @@
 
 namespace {
 
-bool parse(std::vector<std::string> words, fskgen::Options& opt, std::string& error) {
-    words.insert(words.begin(), "fskgen");
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    return fskgen::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error);
+bool parse(std::vector<std::string> args, fskgen::Options& opt, std::string& error) {
+    return testsupport::parseArgs(fskgen::parseOptions, "fskgen", std::move(args), opt, error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The serial frame decoder: bytes, framing errors, carrier loss and the end of input.
 #include <gtest/gtest.h>
 
+#include "tests/test_support.h"
 #include "tools/fsktext_lib.h"
 
 namespace {
@@ -22,12 +23,8 @@ Decoded decodeAll(const std::string& chars, int data_bits = 8) {
     return out;
 }
 
-bool parse(std::vector<std::string> words, fsktext::Options& opt, std::string& error) {
-    words.insert(words.begin(), "fsktext");
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back(w.data());
-    return fsktext::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error);
+bool parse(std::vector<std::string> args, fsktext::Options& opt, std::string& error) {
+    return testsupport::parseArgs(fsktext::parseOptions, "fsktext", std::move(args), opt, error);
 }
 
 }  // namespace

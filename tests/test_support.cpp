@@ -53,15 +53,9 @@ std::string decode(const std::vector<int16_t>& samples) {
 }
 
 std::vector<int16_t> generate(std::initializer_list<std::string> args) {
-    std::vector<std::string> words{"fskgen"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
     fskgen::Options opt;
     std::string error;
-    if (!fskgen::parseOptions(static_cast<int>(argv.size()), argv.data(), opt, error)) {
+    if (!parseArgs(fskgen::parseOptions, "fskgen", std::vector<std::string>(args), opt, error)) {
         throw std::invalid_argument(error);
     }
     fskgen::Generator gen(opt);

@@ -30,6 +30,18 @@ void restart();
 // character per processed frame. The state must have been set up with reset().
 std::string decode(const std::vector<int16_t>& samples);
 
+// Calls a tool's option parser as its main() would, with argv of `program` and then `args`.
+template <typename Options>
+bool parseArgs(bool (*parse)(int, char**, Options&, std::string&), const char* program,
+               std::vector<std::string> args, Options& opt, std::string& error) {
+    args.insert(args.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    return parse(static_cast<int>(argv.size()), argv.data(), opt, error);
+}
+
 // Renders a signal with the generator's defaults changed by `args` (fskgen's own options).
 std::vector<int16_t> generate(std::initializer_list<std::string> args);
 

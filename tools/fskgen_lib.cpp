@@ -324,7 +324,6 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     }
     if (have_text) {
         opt.bits = textToBits(text, static_cast<int>(data_bits), static_cast<long>(idle), 4);
-        opt.text = true;
     }
     out = opt;
     return true;

@@ -21,8 +21,6 @@ struct Options {
     std::optional<double> snr_db;  // white Gaussian noise; SNR = tone power / noise power
     uint64_t noise_seed = 1;
     bool help = false;
-    // Text mode: set when the bits came from --text or --text-file.
-    bool text = false;
 };
 
 // Parses the command line (argv[0] is the program name). On error returns false with a message
