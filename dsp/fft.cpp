@@ -1,17 +1,25 @@
-// The spectrum transform. The twiddle factors are generated once per size by exactly the
+// The spectrum transform: the twiddle tables of each size, built once by exactly the
 // recurrence that defines them (one sine-and-cosine evaluation, then repeated products) and
-// kept; the butterflies then run two doubles (SSE2) or four (AVX, chosen at run time) at a
-// time with the same operations in the same order, so every result is bit-identical to the
-// scalar form.
+// shared read-only; the choice of butterfly kernel; and the bit-reversal that puts the result
+// in natural order.
 #include "dsp/fft.h"
 
-#include <immintrin.h>
-
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 #include <utility>
 #include <vector>
+
+#include "dsp/fft_kernels.h"
+
+#if defined(FSKDEMOD_FFT_X86)
+#include <cpuid.h>
+#endif
 
 namespace fsk {
 
@@ -31,208 +39,192 @@ inline uint32_t reverseBits(uint32_t v) {
     return (v >> 16) | (v << 16);
 }
 
-// Everything about a transform that depends only on its size. For the product t × T the
-// twiddle T = c + di is kept as the pairs (c, c) and (−d, d): then
-//   t × T = (t.re·c + t.im·(−d), t.im·c + t.re·d),
-// which is bit for bit (t.re·c − t.im·d, t.re·d + t.im·c): negation is exact and a sum does
-// not depend on the order of its two terms.
-struct Plan {
-    uint32_t size = 0;
-    std::vector<double> cc;                            // per stage, per l: c, c
-    std::vector<double> nd;                            // per stage, per l: −d, d
-    std::vector<uint32_t> stage_start;                 // index of each stage's first twiddle
+// The tables behind one FftPlan, which points into them.
+struct Tables {
+    std::vector<double> storage;  // cc, then nd, each from a 64-byte boundary
+    std::vector<uint32_t> stage_start;
     std::vector<std::pair<uint32_t, uint32_t>> swaps;  // the bit-reversal permutation
+    FftPlan plan;
 };
 
-void buildPlan(Plan& p, uint32_t N) {
-    p = Plan{};
-    p.size = N;
+// 64 bytes: one cache line, and one 512-bit register.
+constexpr std::size_t kAlignDoubles = 8;
+
+double* alignedIn(std::vector<double>& v, std::size_t offset) {
+    const auto address = reinterpret_cast<std::uintptr_t>(v.data() + offset);
+    const std::size_t skip = (64 - address % 64) % 64 / sizeof(double);
+    return v.data() + offset + skip;
+}
+
+void build(Tables& t, uint32_t N) {
+    const uint32_t m = static_cast<uint32_t>(std::countr_zero(N));
+    // Twiddles: stages with k = N/2, N/4, …, 1 hold N − 1 of them; two doubles each.
+    const std::size_t n = 2 * (static_cast<std::size_t>(N) - 1);
+    const std::size_t span = (n + kAlignDoubles - 1) / kAlignDoubles * kAlignDoubles;
+    t.storage.assign(2 * span + kAlignDoubles, 0.0);
+    double* cc = alignedIn(t.storage, 0);
+    double* nd = cc + span;
+
     // For a power of two, π/N in double is exactly the extended-precision quotient rounded.
     const double theta = std::numbers::pi / N;
     Complex phi{std::cos(theta), -std::sin(theta)};
-    uint32_t k = N;
-    while (k > 1) {
-        k >>= 1;
+    uint32_t index = 0;
+    for (uint32_t k = N >> 1; k >= 1; k >>= 1) {
         phi = mul(phi, phi);
-        p.stage_start.push_back(static_cast<uint32_t>(p.cc.size() / 2));
+        t.stage_start.push_back(index);
         Complex T{1.0, 0.0};
-        for (uint32_t l = 0; l < k; ++l) {
-            p.cc.insert(p.cc.end(), {T.re, T.re});
-            p.nd.insert(p.nd.end(), {-T.im, T.im});
+        for (uint32_t l = 0; l < k; ++l, ++index) {
+            cc[2 * index] = T.re;
+            cc[2 * index + 1] = T.re;
+            nd[2 * index] = -T.im;
+            nd[2 * index + 1] = T.im;
             T = mul(T, phi);
         }
     }
-    const uint32_t m = static_cast<uint32_t>(std::log2(static_cast<double>(N)));
     for (uint32_t a = 0; a < N; ++a) {
         const uint32_t b = reverseBits(a) >> (32 - m);
         if (b > a) {
-            p.swaps.emplace_back(a, b);
+            t.swaps.emplace_back(a, b);
         }
     }
+    t.plan = FftPlan{N, m, cc, nd, t.stage_start.data()};
 }
 
-const Plan& planFor(uint32_t N) {
-    static Plan plan;
-    if (plan.size != N) {
-        buildPlan(plan, N);
+// Tables are built once per size, by whichever caller needs them first; every later caller,
+// on any thread, only reads them.
+const Tables& tablesFor(uint32_t N) {
+    static std::array<std::once_flag, 32> once;
+    static std::array<Tables, 32> tables;
+    const int m = std::countr_zero(N);
+    std::call_once(once[m], [&] { build(tables[m], N); });
+    return tables[m];
+}
+
+bool always() {
+    return true;
+}
+
+#if defined(FSKDEMOD_FFT_X86)
+// The CPU probe may not be initialised yet if this first runs during static initialisation.
+// It also checks that the operating system saves the wider registers.
+bool haveAvx() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}
+bool haveAvx512() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+
+// AMD's Zen 4 (family 19h; Zen 3 in the same family has no AVX-512) executes each 512-bit
+// operation as two 256-bit halves, so there the 256-bit form with AVX-512VL's 32 registers
+// wins; CPUs that run 512-bit operations whole (Intel's, and AMD's from Zen 5 on) do best
+// with the 512-bit form.
+bool splitsWideOperations() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
     }
-    return plan;
-}
-
-// One butterfly stage with half-size k: x[a], x[a+k] for a = g + l, every group g.
-inline void stageSse2(double* x, uint32_t N, uint32_t k, const double* cc, const double* nd) {
-    const uint32_t n = 2 * k;
-    for (uint32_t g = 0; g < N; g += n) {
-        double* xa = x + 2 * g;
-        double* xb = xa + 2 * k;
-        for (uint32_t l = 0; l < k; ++l) {
-            const __m128d va = _mm_loadu_pd(xa + 2 * l);
-            const __m128d vb = _mm_loadu_pd(xb + 2 * l);
-            const __m128d t = _mm_sub_pd(va, vb);
-            const __m128d p1 = _mm_mul_pd(t, _mm_loadu_pd(cc + 2 * l));
-            const __m128d p2 = _mm_mul_pd(_mm_shuffle_pd(t, t, 1), _mm_loadu_pd(nd + 2 * l));
-            _mm_storeu_pd(xa + 2 * l, _mm_add_pd(va, vb));
-            _mm_storeu_pd(xb + 2 * l, _mm_add_pd(p1, p2));
-        }
+    char vendor[12];
+    std::memcpy(vendor, &ebx, 4);
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+    if (std::memcmp(vendor, "AuthenticAMD", 12) != 0 ||
+        __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
     }
-}
-
-void butterfliesSse2(double* x, const Plan& p) {
-    uint32_t s = 0;
-    for (uint32_t k = p.size >> 1; k >= 1; k >>= 1, ++s) {
-        const uint32_t t0 = p.stage_start[s];
-        stageSse2(x, p.size, k, &p.cc[2 * t0], &p.nd[2 * t0]);
+    uint32_t family = (eax >> 8) & 0xF;
+    if (family == 0xF) {
+        family += (eax >> 20) & 0xFF;
     }
+    return family == 0x19;
 }
+#endif
 
-#define FSK_AVX __attribute__((target("avx")))
-
-FSK_AVX inline __m256d cmulAvx(__m256d t, __m256d cc, __m256d nd) {
-    return _mm256_add_pd(_mm256_mul_pd(t, cc), _mm256_mul_pd(_mm256_permute_pd(t, 0x5), nd));
-}
-
-// The twiddles of index i and i + 1 of one stage.
-struct Twiddles {
-    __m256d cc, nd;
+constexpr FftKernel kKernels[] = {
+    {"scalar", always, kernels::scalar},
+#if defined(FSKDEMOD_FFT_X86)
+    {"sse2", always, kernels::sse2},  // part of every x86-64 CPU
+    {"avx", haveAvx, kernels::avx},
+    {"avx512", haveAvx512, kernels::avx512},
+    {"avx512-256", haveAvx512, kernels::avx512In256},
+#endif
+#if defined(FSKDEMOD_FFT_NEON)
+    {"neon", always, kernels::neon},  // part of every AArch64 CPU
+#endif
 };
 
-FSK_AVX inline Twiddles twiddles(const Plan& p, uint32_t stage, uint32_t i) {
-    const uint32_t t = 2 * (p.stage_start[stage] + i);
-    return {_mm256_loadu_pd(&p.cc[t]), _mm256_loadu_pd(&p.nd[t])};
-}
-
-// Two butterflies: a ← a + b, b ← (a − b)·T.
-FSK_AVX inline void butterfly(__m256d& a, __m256d& b, Twiddles t) {
-    const __m256d d = _mm256_sub_pd(a, b);
-    a = _mm256_add_pd(a, b);
-    b = cmulAvx(d, t.cc, t.nd);
-}
-
-// The stages k = 2 and k = 1 on four values [x0, x1], [x2, x3]: k = 2 pairs x0 with x2 and x1
-// with x3; k = 1 pairs the two halves of each register. Within a register [A, B] that last
-// butterfly is [A + B, (A − B)·T]: A + B from [A, B] + [B, A], and A − B from [B, A] − [A, B]
-// in the upper half.
-FSK_AVX inline void lastTwoStages(__m256d& v0, __m256d& v1, Twiddles t2, Twiddles t1) {
-    butterfly(v0, v1, t2);
-    const __m256d w0 = _mm256_permute2f128_pd(v0, v0, 1);
-    const __m256d w1 = _mm256_permute2f128_pd(v1, v1, 1);
-    v0 = _mm256_blend_pd(_mm256_add_pd(v0, w0), cmulAvx(_mm256_sub_pd(w0, v0), t1.cc, t1.nd), 0xC);
-    v1 = _mm256_blend_pd(_mm256_add_pd(v1, w1), cmulAvx(_mm256_sub_pd(w1, v1), t1.cc, t1.nd), 0xC);
-}
-
-// Two butterflies per instruction, neighbouring l together, with two or three stages done
-// in registers per pass over the data to save loads and stores (holding three stages' eight
-// values measured no faster: they no longer fit the sixteen registers). Each butterfly is still the
-// same operations on the same values. No FMA is enabled here, and contraction is off for the
-// whole build.
-FSK_AVX void butterfliesAvx(double* x, const Plan& p) {
-    const uint32_t N = p.size;
-    uint32_t s = 0;
-    uint32_t k = N >> 1;
-    auto at = [x](uint32_t i) { return x + 2 * i; };
-    // Stages k, k/2 on the four values a + i·k/2.
-    for (; k >= 8; k >>= 2, s += 2) {
-        const uint32_t h = k / 2;
-        for (uint32_t g = 0; g < N; g += 2 * k) {
-            for (uint32_t l = 0; l < h; l += 2) {
-                __m256d v[4];
-                for (uint32_t i = 0; i < 4; ++i)
-                    v[i] = _mm256_loadu_pd(at(g + l + i * h));
-                butterfly(v[0], v[2], twiddles(p, s, l));
-                butterfly(v[1], v[3], twiddles(p, s, l + h));
-                const Twiddles t = twiddles(p, s + 1, l);
-                butterfly(v[0], v[1], t);
-                butterfly(v[2], v[3], t);
-                for (uint32_t i = 0; i < 4; ++i)
-                    _mm256_storeu_pd(at(g + l + i * h), v[i]);
-            }
+const FftKernel* byName(const char* name) {
+    for (const FftKernel& k : kKernels) {
+        if (std::strcmp(k.name, name) == 0) {
+            return &k;
         }
     }
-    // The last two stages' twiddles: k = 2 uses T0, T1; k = 1 uses T0 in both halves.
-    const uint32_t last = static_cast<uint32_t>(p.stage_start.size()) - 1;
-    const Twiddles t2 = twiddles(p, last - 1, 0);
-    const __m128d c1 = _mm_loadu_pd(&p.cc[2 * p.stage_start[last]]);
-    const __m128d n1 = _mm_loadu_pd(&p.nd[2 * p.stage_start[last]]);
-    const Twiddles t1 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
-    if (k == 4) {
-        // k = 4 pairs [x0, x1] with [x4, x5] and [x2, x3] with [x6, x7], then the last two.
-        const Twiddles t4a = twiddles(p, s, 0), t4b = twiddles(p, s, 2);
-        for (uint32_t g = 0; g < N; g += 8) {
-            __m256d v[4];
-            for (uint32_t i = 0; i < 4; ++i)
-                v[i] = _mm256_loadu_pd(at(g + 2 * i));
-            butterfly(v[0], v[2], t4a);
-            butterfly(v[1], v[3], t4b);
-            lastTwoStages(v[0], v[1], t2, t1);
-            lastTwoStages(v[2], v[3], t2, t1);
-            for (uint32_t i = 0; i < 4; ++i)
-                _mm256_storeu_pd(at(g + 2 * i), v[i]);
-        }
-    } else {
-        for (uint32_t g = 0; g < N; g += 4) {
-            __m256d v0 = _mm256_loadu_pd(at(g)), v1 = _mm256_loadu_pd(at(g + 2));
-            lastTwoStages(v0, v1, t2, t1);
-            _mm256_storeu_pd(at(g), v0);
-            _mm256_storeu_pd(at(g + 2), v1);
+    return nullptr;
+}
+
+// The fastest kernel this CPU supports, by instruction set and, where it matters, by CPU.
+const FftKernel& fastest() {
+#if defined(FSKDEMOD_FFT_X86)
+    if (haveAvx512() && splitsWideOperations()) {
+        return *byName("avx512-256");
+    }
+    if (haveAvx512()) {
+        return *byName("avx512");
+    }
+    if (haveAvx()) {
+        return *byName("avx");
+    }
+    return *byName("sse2");
+#elif defined(FSKDEMOD_FFT_NEON)
+    return *byName("neon");
+#else
+    return kKernels[0];
+#endif
+}
+
+const FftKernel& choose() {
+    // A forced kernel that is unknown or that this CPU lacks is ignored rather than reported:
+    // the program's output streams stay exactly as they are.
+    if (const char* name = std::getenv("FSKDEMOD_KERNEL")) {
+        const FftKernel* k = byName(name);
+        if (k != nullptr && k->supported()) {
+            return *k;
         }
     }
+    return fastest();
 }
 
-bool haveAvx() {
-    // The CPU probe may not be initialised yet if this first runs during static initialisation.
-    static const bool avx = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
-    }();
-    return avx;
-}
-
-void transform(std::span<Complex> x, bool avx) {
+void transform(std::span<Complex> x, const FftKernel& kernel) {
     const uint32_t N = static_cast<uint32_t>(x.size());
     if (N < 2) {
         return;
     }
     static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
-    const Plan& p = planFor(N);
-    double* d = &x[0].re;
-    if (avx && N >= 8) {
-        butterfliesAvx(d, p);
-    } else {
-        butterfliesSse2(d, p);
-    }
-    for (const auto& [a, b] : p.swaps) {
+    const Tables& t = tablesFor(N);
+    kernel.butterflies(&x[0].re, t.plan);
+    for (const auto& [a, b] : t.swaps) {
         std::swap(x[a], x[b]);
     }
 }
 
 }  // namespace
 
-void fft(std::span<Complex> x) {
-    transform(x, haveAvx());
+std::span<const FftKernel> fftKernels() {
+    return kKernels;
 }
 
-void fftWithoutAvx(std::span<Complex> x) {
-    transform(x, false);
+const FftKernel& fftKernel() {
+    static const FftKernel& chosen = choose();
+    return chosen;
+}
+
+void fft(std::span<Complex> x) {
+    transform(x, fftKernel());
+}
+
+void fft(std::span<Complex> x, const FftKernel& kernel) {
+    transform(x, kernel);
 }
 
 }  // namespace fsk

@@ -1,4 +1,5 @@
-// In-place radix-2 decimation-in-frequency transform with recurrence-generated twiddles.
+// In-place radix-2 decimation-in-frequency transform with recurrence-generated twiddles, and
+// the table of kernels that can run its butterflies.
 #pragma once
 
 #include <span>
@@ -7,13 +8,33 @@
 
 namespace fsk {
 
+struct FftPlan;
+
 // Replaces x (length a power of two) by X[j] = Σ x[t]·e^(−2πi·j·t/N), in natural order, not
 // scaled. Twiddles come from one sine-and-cosine evaluation and repeated complex products, so
 // the last bits differ from a transform with exact twiddles; results depend on that rounding.
+// The tables of each size are built once, on first use, and shared: any number of threads may
+// call this at once on different arrays. Every kernel gives the same bits.
 void fft(std::span<Complex> x);
 
-// The same transform on two doubles at a time only, as on a processor without AVX; the results
-// are the same bits. For tests on machines that have AVX.
-void fftWithoutAvx(std::span<Complex> x);
+// One way of running the butterflies. `supported` says whether this CPU (and its operating
+// system) can run `butterflies`.
+struct FftKernel {
+    const char* name;
+    bool (*supported)();
+    void (*butterflies)(double* x, const FftPlan& plan);
+};
+
+// Every kernel built into this library, "scalar" first. The scalar kernel is plain C++ for any
+// CPU and defines the bits; the others are faster forms for one instruction set each.
+std::span<const FftKernel> fftKernels();
+
+// The kernel fft() uses, chosen once per process: the one named by the environment variable
+// FSKDEMOD_KERNEL if this library has it and the CPU supports it, otherwise the fastest one
+// the CPU supports (see fft.cpp for the rule).
+const FftKernel& fftKernel();
+
+// The transform with the given kernel, which the CPU must support. For tests and benchmarks.
+void fft(std::span<Complex> x, const FftKernel& kernel);
 
 }  // namespace fsk

@@ -3,8 +3,13 @@
 // frame, and for the transform identical bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
+#include <string_view>
 
 #include "demod/demod.h"
 #include "driver/loop.h"
@@ -79,45 +84,107 @@ std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> parts) {
 
 }  // namespace
 
-TEST(Identity, TransformGivesIdenticalBits) {
+namespace {
+
+// The transform inputs: windowed real frames with zero padding as the program makes them,
+// windowed noise, complex values of every size from 2 to 1024, and exact extremes.
+std::vector<std::vector<Complex>> transformInputs() {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::normal_distribution<double> gauss(0.0, 3000.0);
     std::vector<std::vector<Complex>> inputs;
-    // Windowed real frames with zero padding, as the program makes them.
     for (int i = 0; i < 50; ++i) {
-        std::vector<Complex> x(512, Complex{0, 0});
+        std::vector<Complex> frame(512, Complex{0, 0}), noise(512, Complex{0, 0});
         for (int n = 0; n < 480; ++n) {
-            x[n] = {
-                static_cast<double>(static_cast<float>(sample(rng)) * fsk::windowCoefficient(n)),
-                0.0};
+            const float w = fsk::windowCoefficient(n);
+            frame[n] = {static_cast<double>(static_cast<float>(sample(rng)) * w), 0.0};
+            const auto v =
+                static_cast<int16_t>(std::clamp(std::lround(gauss(rng)), -32768L, 32767L));
+            noise[n] = {static_cast<double>(static_cast<float>(v) * w), 0.0};
         }
-        inputs.push_back(x);
+        inputs.push_back(frame);
+        inputs.push_back(noise);
     }
-    // Complex values of every size, zeros, an impulse, full scale.
-    for (std::size_t n : {2u, 4u, 8u, 16u, 256u, 512u, 1024u}) {
-        std::vector<Complex> x(n);
-        for (auto& v : x)
-            v = {static_cast<double>(sample(rng)), static_cast<double>(sample(rng))};
-        inputs.push_back(x);
+    for (std::size_t n = 2; n <= 1024; n *= 2) {
+        for (int i = 0; i < 3; ++i) {
+            std::vector<Complex> x(n);
+            for (auto& v : x)
+                v = {static_cast<double>(sample(rng)), static_cast<double>(sample(rng))};
+            inputs.push_back(x);
+            for (auto& v : x)
+                v = {gauss(rng), gauss(rng)};
+            inputs.push_back(x);
+        }
     }
     inputs.push_back(std::vector<Complex>(512, Complex{0, 0}));
     inputs.push_back(std::vector<Complex>(512, Complex{-32768, 0}));
     std::vector<Complex> impulse(512, Complex{0, 0});
     impulse[3] = {-0.0, 1.0};
     inputs.push_back(impulse);
+    return inputs;
+}
 
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto fast = inputs[i];
-        auto narrow = inputs[i];
-        auto slow = inputs[i];
-        fft(fast);
-        fftWithoutAvx(narrow);
-        model::fft(slow);
-        ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(Complex)), 0)
-            << "input " << i << " of size " << fast.size();
-        ASSERT_EQ(std::memcmp(narrow.data(), slow.data(), fast.size() * sizeof(Complex)), 0)
-            << "input " << i << " of size " << fast.size() << " without AVX";
+// Every kernel the transform may have, built here or not: those that this architecture does
+// not build or this CPU cannot run are reported as skipped, by name.
+constexpr const char* kKernelNames[] = {"scalar", "sse2", "avx", "avx512", "avx512-256", "neon"};
+
+class TransformKernel : public testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
+    const FftKernel* kernel = nullptr;
+    for (const FftKernel& k : fftKernels()) {
+        if (std::string_view(k.name) == GetParam())
+            kernel = &k;
     }
+    if (kernel == nullptr)
+        GTEST_SKIP() << "kernel " << GetParam() << " is not built for this architecture";
+    if (!kernel->supported())
+        GTEST_SKIP() << "this CPU cannot run kernel " << GetParam();
+    const auto inputs = transformInputs();
+    // Kernels load unaligned, but must not depend on alignment: run each input from a 64-byte
+    // boundary and from 16 bytes past one.
+    std::vector<Complex> buffer(1024 + 8);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    Complex* aligned = buffer.data() + (64 - address % 64) % 64 / sizeof(Complex);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto slow = inputs[i];
+        model::fft(slow);
+        for (std::size_t offset : {0u, 1u}) {
+            std::span<Complex> fast(aligned + offset, inputs[i].size());
+            std::copy(inputs[i].begin(), inputs[i].end(), fast.begin());
+            fft(fast, *kernel);
+            ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size_bytes()), 0)
+                << "input " << i << " of size " << fast.size() << ", " << 16 * offset
+                << " bytes past a 64-byte boundary";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Identity, TransformKernel, testing::ValuesIn(kKernelNames),
+                         [](const testing::TestParamInfo<const char*>& p) {
+                             std::string name = p.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(Identity, EveryBuiltKernelIsTested) {
+    for (const FftKernel& k : fftKernels()) {
+        EXPECT_NE(std::find_if(std::begin(kKernelNames), std::end(kKernelNames),
+                               [&](const char* n) { return std::string_view(n) == k.name; }),
+                  std::end(kKernelNames))
+            << k.name;
+    }
+}
+
+TEST(Identity, TheTransformUsesASupportedKernel) {
+    EXPECT_TRUE(fftKernel().supported()) << fftKernel().name;
+    auto x = transformInputs()[0];
+    auto slow = x;
+    fft(x);
+    model::fft(slow);
+    EXPECT_EQ(std::memcmp(x.data(), slow.data(), x.size() * sizeof(Complex)), 0);
 }
 
 TEST(Identity, RingSpansActLikeSingleSamples) {

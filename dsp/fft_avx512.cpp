@@ -1,0 +1,232 @@
+// The AVX-512 butterfly kernels. "avx512": four complex values per 512-bit register, three
+// stages per pass over memory. "avx512-256": two complex values per 256-bit register, also three
+// stages per pass, which needs the 32 registers that AVX-512VL gives to 256-bit operations; it
+// is the faster form on CPUs that split 512-bit operations in two. Compiled for AVX-512 by
+// attribute, function by function, so that nothing else in the program can pick up these
+// instructions; FMA stays off.
+// GCC 12's own AVX-512 intrinsics start some results from a deliberately undefined register
+// and then warn about it where they are inlined (GCC bug 105593); the warning is theirs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include "dsp/fft_kernels.h"
+
+// Both forms ask for AVX-512VL as well, which every AVX-512 CPU but the Xeon Phi has, so that
+// the shared three-stage pass below can be compiled once for both.
+#define FSK_AVX512 __attribute__((target("avx512f,avx512vl")))
+
+namespace fsk::kernels {
+
+namespace {
+
+// ---- 512-bit registers: [x0, x1, x2, x3] ----
+
+struct Twiddles4 {
+    __m512d cc, nd;
+};
+
+FSK_AVX512 inline Twiddles4 twiddles4(const FftPlan& p, uint32_t stage, uint32_t i) {
+    return {_mm512_loadu_pd(p.ccOf(stage) + 2 * i), _mm512_loadu_pd(p.ndOf(stage) + 2 * i)};
+}
+
+FSK_AVX512 inline __m512d cmul(__m512d t, Twiddles4 w) {
+    return _mm512_add_pd(_mm512_mul_pd(t, w.cc), _mm512_mul_pd(_mm512_permute_pd(t, 0x55), w.nd));
+}
+
+// Four butterflies: a ← a + b, b ← (a − b)·T.
+FSK_AVX512 inline void butterfly(__m512d& a, __m512d& b, Twiddles4 t) {
+    const __m512d d = _mm512_sub_pd(a, b);
+    a = _mm512_add_pd(a, b);
+    b = cmul(d, t);
+}
+
+// Within a register: the butterflies between its lanes of complex values that `swap` exchanges
+// (the values `upper` marks receive (a − b)·T, the others a + b), as [a, b] + [b, a] and
+// [b, a] − [a, b].
+template <int swap, __mmask8 upper>
+FSK_AVX512 inline __m512d inRegister(__m512d v, Twiddles4 t) {
+    const __m512d w = _mm512_shuffle_f64x2(v, v, swap);
+    return _mm512_mask_blend_pd(upper, _mm512_add_pd(v, w), cmul(_mm512_sub_pd(w, v), t));
+}
+
+// The twiddles T0, T1 of stage k = 2 in both halves, and T0 of stage k = 1 in all four lanes.
+FSK_AVX512 inline Twiddles4 halves(const double* a, const double* b) {
+    return {_mm512_broadcast_f64x4(_mm256_loadu_pd(a)), _mm512_broadcast_f64x4(_mm256_loadu_pd(b))};
+}
+FSK_AVX512 inline Twiddles4 everywhere(const double* a, const double* b) {
+    const __m512d ca = _mm512_castpd128_pd512(_mm_loadu_pd(a));
+    const __m512d cb = _mm512_castpd128_pd512(_mm_loadu_pd(b));
+    return {_mm512_shuffle_f64x2(ca, ca, 0), _mm512_shuffle_f64x2(cb, cb, 0)};
+}
+
+// ---- 256-bit registers with AVX-512VL: [x0, x1] ----
+
+struct Twiddles2 {
+    __m256d cc, nd;
+};
+
+FSK_AVX512 inline Twiddles2 twiddles2(const FftPlan& p, uint32_t stage, uint32_t i) {
+    return {_mm256_loadu_pd(p.ccOf(stage) + 2 * i), _mm256_loadu_pd(p.ndOf(stage) + 2 * i)};
+}
+
+FSK_AVX512 inline __m256d cmul(__m256d t, Twiddles2 w) {
+    return _mm256_add_pd(_mm256_mul_pd(t, w.cc), _mm256_mul_pd(_mm256_permute_pd(t, 0x5), w.nd));
+}
+
+FSK_AVX512 inline void butterfly(__m256d& a, __m256d& b, Twiddles2 t) {
+    const __m256d d = _mm256_sub_pd(a, b);
+    a = _mm256_add_pd(a, b);
+    b = cmul(d, t);
+}
+
+// Stages k = 2 and k = 1 on [x0, x1], [x2, x3], as in the AVX kernel.
+FSK_AVX512 inline void lastTwoStages(__m256d& v0, __m256d& v1, Twiddles2 t2, Twiddles2 t1) {
+    butterfly(v0, v1, t2);
+    const __m256d w0 = _mm256_permute2f128_pd(v0, v0, 1);
+    const __m256d w1 = _mm256_permute2f128_pd(v1, v1, 1);
+    v0 = _mm256_blend_pd(_mm256_add_pd(v0, w0), cmul(_mm256_sub_pd(w0, v0), t1), 0xC);
+    v1 = _mm256_blend_pd(_mm256_add_pd(v1, w1), cmul(_mm256_sub_pd(w1, v1), t1), 0xC);
+}
+
+// Three stages s, s + 1, s + 2 (half-sizes k, k/2, k/4) on the eight values a + i·k/4 of each
+// group, V values of W complex each per register. Stage s pairs i with i + 4, stage s + 1 i
+// with i + 2, stage s + 2 i with i + 1; a value's twiddle index is its offset in its half.
+template <typename V, typename T, int W, V (*load)(const double*), void (*store)(double*, V),
+          T (*tw)(const FftPlan&, uint32_t, uint32_t)>
+FSK_AVX512 inline void threeStages(double* x, const FftPlan& p, uint32_t s, uint32_t k) {
+    const uint32_t q = k / 4;
+    for (uint32_t g = 0; g < p.size; g += 2 * k) {
+        for (uint32_t l = 0; l < q; l += W) {
+            double* at = x + 2 * (g + l);
+            V v[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                v[i] = load(at + 2 * i * q);
+            for (uint32_t i = 0; i < 4; ++i)
+                butterfly(v[i], v[i + 4], tw(p, s, l + i * q));
+            const T a = tw(p, s + 1, l), b = tw(p, s + 1, l + q);
+            butterfly(v[0], v[2], a);
+            butterfly(v[1], v[3], b);
+            butterfly(v[4], v[6], a);
+            butterfly(v[5], v[7], b);
+            const T c = tw(p, s + 2, l);
+            for (uint32_t i = 0; i < 8; i += 2)
+                butterfly(v[i], v[i + 1], c);
+            for (uint32_t i = 0; i < 8; ++i)
+                store(at + 2 * i * q, v[i]);
+        }
+    }
+}
+
+FSK_AVX512 inline __m512d load4(const double* a) {
+    return _mm512_loadu_pd(a);
+}
+FSK_AVX512 inline void store4(double* a, __m512d v) {
+    _mm512_storeu_pd(a, v);
+}
+FSK_AVX512 inline __m256d load2(const double* a) {
+    return _mm256_loadu_pd(a);
+}
+FSK_AVX512 inline void store2(double* a, __m256d v) {
+    _mm256_storeu_pd(a, v);
+}
+
+}  // namespace
+
+FSK_AVX512 void avx512(double* x, const FftPlan& p) {
+    const uint32_t N = p.size;
+    if (N < 8) {
+        sse2(x, p);
+        return;
+    }
+    uint32_t s = 0;
+    uint32_t k = N >> 1;
+    for (; k >= 32; k >>= 3, s += 3)
+        threeStages<__m512d, Twiddles4, 4, load4, store4, twiddles4>(x, p, s, k);
+    for (; k >= 8; k >>= 1, ++s) {
+        for (uint32_t g = 0; g < N; g += 2 * k) {
+            for (uint32_t l = 0; l < k; l += 4) {
+                double* a = x + 2 * (g + l);
+                __m512d va = _mm512_loadu_pd(a), vb = _mm512_loadu_pd(a + 2 * k);
+                butterfly(va, vb, twiddles4(p, s, l));
+                _mm512_storeu_pd(a, va);
+                _mm512_storeu_pd(a + 2 * k, vb);
+            }
+        }
+    }
+    // k = 4 pairs the two registers of eight values; k = 2 the halves of a register; k = 1
+    // neighbouring values.
+    const Twiddles4 t4 = twiddles4(p, s, 0);
+    const Twiddles4 t2 = halves(p.ccOf(s + 1), p.ndOf(s + 1));
+    const Twiddles4 t1 = everywhere(p.ccOf(s + 2), p.ndOf(s + 2));
+    for (uint32_t g = 0; g < N; g += 8) {
+        __m512d v0 = _mm512_loadu_pd(x + 2 * g), v1 = _mm512_loadu_pd(x + 2 * g + 8);
+        butterfly(v0, v1, t4);
+        v0 = inRegister<_MM_SHUFFLE(2, 3, 0, 1), 0xCC>(
+            inRegister<_MM_SHUFFLE(1, 0, 3, 2), 0xF0>(v0, t2), t1);
+        v1 = inRegister<_MM_SHUFFLE(2, 3, 0, 1), 0xCC>(
+            inRegister<_MM_SHUFFLE(1, 0, 3, 2), 0xF0>(v1, t2), t1);
+        _mm512_storeu_pd(x + 2 * g, v0);
+        _mm512_storeu_pd(x + 2 * g + 8, v1);
+    }
+}
+
+FSK_AVX512 void avx512In256(double* x, const FftPlan& p) {
+    const uint32_t N = p.size;
+    if (N < 8) {
+        sse2(x, p);
+        return;
+    }
+    uint32_t s = 0;
+    uint32_t k = N >> 1;
+    for (; k >= 32; k >>= 3, s += 3)
+        threeStages<__m256d, Twiddles2, 2, load2, store2, twiddles2>(x, p, s, k);
+    // Stages k, k/2 on the four values a + i·k/2.
+    for (; k >= 8; k >>= 2, s += 2) {
+        const uint32_t h = k / 2;
+        for (uint32_t g = 0; g < N; g += 2 * k) {
+            for (uint32_t l = 0; l < h; l += 2) {
+                double* at = x + 2 * (g + l);
+                __m256d v[4];
+                for (uint32_t i = 0; i < 4; ++i)
+                    v[i] = _mm256_loadu_pd(at + 2 * i * h);
+                butterfly(v[0], v[2], twiddles2(p, s, l));
+                butterfly(v[1], v[3], twiddles2(p, s, l + h));
+                const Twiddles2 t = twiddles2(p, s + 1, l);
+                butterfly(v[0], v[1], t);
+                butterfly(v[2], v[3], t);
+                for (uint32_t i = 0; i < 4; ++i)
+                    _mm256_storeu_pd(at + 2 * i * h, v[i]);
+            }
+        }
+    }
+    const uint32_t last = p.stages - 1;
+    const Twiddles2 t2 = twiddles2(p, last - 1, 0);
+    const __m128d c1 = _mm_loadu_pd(p.ccOf(last));
+    const __m128d n1 = _mm_loadu_pd(p.ndOf(last));
+    const Twiddles2 t1 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
+    if (k == 4) {
+        const Twiddles2 t4a = twiddles2(p, s, 0), t4b = twiddles2(p, s, 2);
+        for (uint32_t g = 0; g < N; g += 8) {
+            __m256d v[4];
+            for (uint32_t i = 0; i < 4; ++i)
+                v[i] = _mm256_loadu_pd(x + 2 * (g + 2 * i));
+            butterfly(v[0], v[2], t4a);
+            butterfly(v[1], v[3], t4b);
+            lastTwoStages(v[0], v[1], t2, t1);
+            lastTwoStages(v[2], v[3], t2, t1);
+            for (uint32_t i = 0; i < 4; ++i)
+                _mm256_storeu_pd(x + 2 * (g + 2 * i), v[i]);
+        }
+    } else {
+        for (uint32_t g = 0; g < N; g += 4) {
+            __m256d v0 = _mm256_loadu_pd(x + 2 * g), v1 = _mm256_loadu_pd(x + 2 * g + 4);
+            lastTwoStages(v0, v1, t2, t1);
+            _mm256_storeu_pd(x + 2 * g, v0);
+            _mm256_storeu_pd(x + 2 * g + 4, v1);
+        }
+    }
+}
+
+}  // namespace fsk::kernels
