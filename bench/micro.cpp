@@ -1,7 +1,11 @@
-// Micro-benchmarks of the per-frame stages on a clean signal (mark bin 40, space bin 61).
+// Micro-benchmarks of the per-frame stages on a clean signal (mark bin 40, space bin 61), and of
+// the transform by every kernel this CPU supports.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "demod/demod.h"
@@ -54,16 +58,43 @@ void BM_RingToFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 480);
 }
 
-void BM_Transform(benchmark::State& state) {
+// The transform of one windowed frame by `kernel`, from a buffer on a 64-byte boundary or
+// `offset_bytes` past one.
+void transformCase(benchmark::State& state, const fsk::FftKernel* kernel,
+                   std::size_t offset_bytes) {
     restart();
     std::size_t pos = 0;
     feedBlock(pos);
     fsk::applyWindow();
-    std::vector<fsk::Complex> x(512);
+    std::vector<fsk::Complex> buffer(512 + 8);
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::size_t skip = ((64 - address % 64) % 64 + offset_bytes) / sizeof(fsk::Complex);
+    const std::span<fsk::Complex> x(buffer.data() + skip, 512);
     for (auto _ : state) {
         std::copy(fsk::signal.begin(), fsk::signal.end(), x.begin());
-        fsk::fft(x);
+        if (kernel == nullptr)
+            fsk::fft(x);
+        else
+            fsk::fft(x, *kernel);
         benchmark::DoNotOptimize(x.data());
+    }
+}
+
+void BM_Transform(benchmark::State& state) {
+    state.SetLabel(fsk::fftKernel().name);
+    transformCase(state, nullptr, 0);
+}
+
+// Every kernel this CPU supports, aligned and 16 bytes off, to choose between them.
+void registerKernelCases() {
+    for (const fsk::FftKernel& k : fsk::fftKernels()) {
+        if (!k.supported())
+            continue;
+        for (std::size_t offset : {0u, 16u}) {
+            const std::string name =
+                std::string("BM_TransformKernel/") + k.name + (offset == 0 ? "/aligned" : "/off16");
+            benchmark::RegisterBenchmark(name.c_str(), transformCase, &k, offset);
+        }
     }
 }
 
@@ -117,4 +148,13 @@ BENCHMARK(BM_Transform);
 BENCHMARK(BM_Tracker);
 BENCHMARK(BM_TrackerNoise);
 BENCHMARK(BM_WholeFrame);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    registerKernelCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
+
+#include "tests/model.h"
 
 using fsk::Complex;
 using fsk::fft;
@@ -93,4 +97,42 @@ TEST(Fft, SizesZeroAndOneAreLeftUnchanged) {
     fft(one);
     EXPECT_EQ(one[0].re, 3.5);
     EXPECT_EQ(one[0].im, -2.25);
+}
+
+// The tables of each size are built on first use and shared: threads that meet a size for the
+// first time together, and that run other sizes meanwhile, must all get exact results.
+TEST(Fft, ThreadsSharingTheTablesGetExactResults) {
+    // Sizes no other test uses, so that their tables are first built here, by the threads.
+    const std::vector<std::size_t> sizes{4096, 512, 2048, 8192, 512, 16384};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<std::vector<Complex>> inputs, wants;
+    for (std::size_t n : sizes) {
+        std::vector<Complex> x(n);
+        for (auto& v : x)
+            v = {u(rng), u(rng)};
+        inputs.push_back(x);
+        model::fft(x);
+        wants.push_back(x);
+    }
+    constexpr int kThreads = 4;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t i = 0; i < sizes.size(); ++i) {
+                    const std::size_t c = (i + t) % sizes.size();
+                    auto x = inputs[c];
+                    fft(x);
+                    mismatches[t] +=
+                        std::memcmp(x.data(), wants[c].data(), x.size() * sizeof(Complex)) != 0;
+                }
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
