@@ -7,9 +7,11 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -71,12 +73,13 @@ void buildPlan(Plan& p, uint32_t N) {
     }
 }
 
+// Built once per size on first use, thread-safely, then only read.
 const Plan& planFor(uint32_t N) {
-    static Plan plan;
-    if (plan.size != N) {
-        buildPlan(plan, N);
-    }
-    return plan;
+    static std::once_flag once[32];
+    static Plan plans[32];
+    const int log2N = std::countr_zero(N);
+    std::call_once(once[log2N], [N, log2N] { buildPlan(plans[log2N], N); });
+    return plans[log2N];
 }
 
 // One butterfly stage with half-size k: x[a], x[a+k] for a = g + l, every group g.
@@ -212,7 +215,6 @@ void transform(std::span<Complex> x, bool avx) {
     if (N < 2) {
         return;
     }
-    static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
     const Plan& p = planFor(N);
     double* d = &x[0].re;
     if (avx && N >= 8) {

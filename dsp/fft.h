@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "driver/state.h"
+#include "dsp/complex.h"
 
 namespace fsk {
 
