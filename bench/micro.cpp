@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "demod/demod.h"
-#include "driver/loop.h"
-#include "driver/state.h"
+#include "demod/engine.h"
 #include "dsp/fft.h"
 #include "dsp/frame.h"
 #include "tools/fskgen_lib.h"
@@ -33,27 +31,35 @@ const std::vector<int16_t>& signalSamples() {
     return s;
 }
 
-void restart() {
-    fsk::resetState();
-    fsk::reset();
-}
-
-// Feeds the next block of 480 samples of the signal into the ring, wrapping around.
-void feedBlock(std::size_t& pos) {
+// The next block of 480 samples of the signal, wrapping around.
+std::span<const int16_t> nextBlock(std::size_t& pos) {
     const auto& s = signalSamples();
     if (pos + 480 > s.size())
         pos = 0;
-    fsk::ring->put(s.data() + pos, 480);
     pos += 480;
+    return {s.data() + pos - 480, 480};
+}
+
+void assemble(fsk::Engine& e) {
+    fsk::applyWindow(e.ring, e.window, e.sync.adj, e.signal);
+}
+
+// The spectrum of the frame in the ring, as the tracker receives it.
+void spectrumOfNextFrame(fsk::Engine& e) {
+    assemble(e);
+    e.fft_result.assign(e.signal.begin(), e.signal.end());
+    fsk::fft(e.fft_result);
+    e.fft_result[0] = e.fft_result[1];
 }
 
 void BM_RingToFrame(benchmark::State& state) {
-    restart();
+    fsk::Engine e;
     std::size_t pos = 0;
     for (auto _ : state) {
-        feedBlock(pos);
-        fsk::applyWindow();
-        benchmark::DoNotOptimize(fsk::signal.data());
+        const auto block = nextBlock(pos);
+        e.ring.put(block.data(), block.size());
+        assemble(e);
+        benchmark::DoNotOptimize(e.signal.data());
     }
     state.SetItemsProcessed(state.iterations() * 480);
 }
@@ -62,16 +68,17 @@ void BM_RingToFrame(benchmark::State& state) {
 // `offset_bytes` past one.
 void transformCase(benchmark::State& state, const fsk::FftKernel* kernel,
                    std::size_t offset_bytes) {
-    restart();
+    fsk::Engine e;
     std::size_t pos = 0;
-    feedBlock(pos);
-    fsk::applyWindow();
+    const auto block = nextBlock(pos);
+    e.ring.put(block.data(), block.size());
+    assemble(e);
     std::vector<fsk::Complex> buffer(512 + 8);
     const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
     const std::size_t skip = ((64 - address % 64) % 64 + offset_bytes) / sizeof(fsk::Complex);
     const std::span<fsk::Complex> x(buffer.data() + skip, 512);
     for (auto _ : state) {
-        std::copy(fsk::signal.begin(), fsk::signal.end(), x.begin());
+        std::copy(e.signal.begin(), e.signal.end(), x.begin());
         if (kernel == nullptr)
             fsk::fft(x);
         else
@@ -98,45 +105,39 @@ void registerKernelCases() {
     }
 }
 
-// The spectrum of the frame in the ring, as the tracker receives it.
-void spectrumOfNextFrame() {
-    fsk::applyWindow();
-    fsk::fft_result.assign(fsk::signal.begin(), fsk::signal.end());
-    fsk::fft(fsk::fft_result);
-    fsk::fft_result[0] = fsk::fft_result[1];
-}
-
 void BM_Tracker(benchmark::State& state) {
-    restart();
+    fsk::Engine e;
     std::size_t pos = 0;
-    feedBlock(pos);
-    spectrumOfNextFrame();
+    const auto block = nextBlock(pos);
+    e.ring.put(block.data(), block.size());
+    spectrumOfNextFrame(e);
     for (auto _ : state) {
-        fsk::bin_pre = 40;
-        benchmark::DoNotOptimize(fsk::carrierTracking());
+        e.tracker.bin_pre = 40;
+        benchmark::DoNotOptimize(
+            e.tracker.carrierTracking(e.fft_result, e.sync, e.extractor.records));
     }
 }
 
 // White noise: no bin is accepted, so all five tries run.
 void BM_TrackerNoise(benchmark::State& state) {
-    restart();
+    fsk::Engine e;
     fskgen::GaussianNoise noise(7);
     for (int i = 0; i < 480; ++i) {
-        fsk::ring->put(static_cast<int16_t>(std::lround(3000 * noise.next())));
+        e.ring.put(static_cast<int16_t>(std::lround(3000 * noise.next())));
     }
-    spectrumOfNextFrame();
+    spectrumOfNextFrame(e);
     for (auto _ : state) {
-        fsk::bin_pre = 1000;
-        benchmark::DoNotOptimize(fsk::carrierTracking());
+        e.tracker.bin_pre = 1000;
+        benchmark::DoNotOptimize(
+            e.tracker.carrierTracking(e.fft_result, e.sync, e.extractor.records));
     }
 }
 
 void BM_WholeFrame(benchmark::State& state) {
-    restart();
+    fsk::Engine e;
     std::size_t pos = 0;
     for (auto _ : state) {
-        feedBlock(pos);
-        benchmark::DoNotOptimize(fsk::processFrame());
+        benchmark::DoNotOptimize(e.pass(nextBlock(pos)));
     }
     state.SetItemsProcessed(state.iterations() * 480);
 }

@@ -1,46 +1,36 @@
 // Bit extractor and tone records.
-#include "demod/demod.h"
-#include "driver/state.h"
+#include "demod/stages.h"
 
 namespace fsk {
 
-namespace {
-
-void recordMark() {
-    if (mrkn < TONE_RECORDS) {
-        mrke[mrkn] = bin_val;
-        mrkep[mrkn] = binMagnitude(bin_idx + FSK_SHIFT);
-        ++mrkn;
-    }
-}
-
-void recordSpace() {
-    if (spcn < TONE_RECORDS) {
-        spce[spcn] = bin_val;
-        // Below bin FSK_SHIFT the opposite bin wraps into the upper half of the (periodic)
-        // spectrum instead of reading before the array.
-        int opposite = bin_idx - FSK_SHIFT;
-        if (opposite < 0) {
-            opposite += FFT_SIZE;
-        }
-        spcep[spcn] = binMagnitude(opposite);
-        ++spcn;
-    }
-}
-
-}  // namespace
-
-void extractBit() {
-    if (bin_dif < -FSK_ERR) {
+std::optional<double> BitExtractor::extractBit(const CarrierTracker& tracker,
+                                               std::span<const Complex> fft_result) {
+    if (tracker.bin_dif < -FSK_ERR) {
         bit = 1;
-    } else if (bin_dif > FSK_ERR) {
+    } else if (tracker.bin_dif > FSK_ERR) {
         bit = 0;
     }
+    ToneRecords& r = records;
     if (bit == 1) {
-        recordMark();
-    } else {
-        recordSpace();
+        if (r.mrkn >= TONE_RECORDS) {
+            return std::nullopt;
+        }
+        r.mrke[r.mrkn] = tracker.bin_val;
+        r.mrkep[r.mrkn] = binMagnitude(fft_result, tracker.bin_idx + FSK_SHIFT);
+        return r.mrkep[r.mrkn++];
     }
+    if (r.spcn >= TONE_RECORDS) {
+        return std::nullopt;
+    }
+    r.spce[r.spcn] = tracker.bin_val;
+    // Below bin FSK_SHIFT the opposite bin wraps into the upper half of the (periodic)
+    // spectrum instead of reading before the array.
+    int opposite = tracker.bin_idx - FSK_SHIFT;
+    if (opposite < 0) {
+        opposite += FFT_SIZE;
+    }
+    r.spcep[r.spcn] = binMagnitude(fft_result, opposite);
+    return r.spcep[r.spcn++];
 }
 
 }  // namespace fsk

@@ -12,19 +12,21 @@
 // bins near the top all lie on that list, a try looks at the list alone; when they may not (many
 // bins of nearly equal magnitude, or a frame too weak for the error bounds), the try scans every
 // bin instead.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "demod/demod.h"
-#include "driver/state.h"
+#include "demod/stages.h"
+
+#if defined(__SSE2__) && !defined(FSKDEMOD_SCALAR)
+#include <emmintrin.h>
+#define FSK_TRACKER_SSE2 1
+#endif
 
 namespace fsk {
 
-double binMagnitude(int j) {
-    return std::hypot(fft_result[j].re, fft_result[j].im);
+double binMagnitude(std::span<const Complex> spectrum, int j) {
+    return std::hypot(spectrum[j].re, spectrum[j].im);
 }
 
 namespace {
@@ -38,6 +40,8 @@ static_assert(kListLength > MAX_CANDIDATES, "the list outlasts the tries");
 constexpr double kTaken = -1.0;  // the square of a taken bin, below every threshold
 
 struct Search {
+    explicit Search(std::span<const Complex> spectrum) : x(spectrum) {}
+    std::span<const Complex> x;
     alignas(16) double square[SEARCH_BINS];
     double magnitude[SEARCH_BINS];
     bool have_magnitude[SEARCH_BINS] = {};
@@ -49,16 +53,18 @@ struct Search {
 
     double magnitudeOf(int b) {
         if (!have_magnitude[b]) {
-            magnitude[b] = binMagnitude(b);
+            magnitude[b] = binMagnitude(x, b);
             have_magnitude[b] = true;
         }
         return magnitude[b];
     }
 };
 
-// re² + im² of bins 0..SEARCH_BINS-1, two bins per instruction.
-void squaredMagnitudes(double* square) {
-    const double* x = &fft_result[0].re;
+// re² + im² of bins 0..SEARCH_BINS-1.
+void squaredMagnitudes(std::span<const Complex> spectrum, double* square) {
+#ifdef FSK_TRACKER_SSE2
+    // Two bins per instruction, the same products and sums.
+    const double* x = &spectrum[0].re;
     for (int l = 0; l < SEARCH_BINS; l += 2) {
         const __m128d v0 = _mm_loadu_pd(x + 2 * l);
         const __m128d v1 = _mm_loadu_pd(x + 2 * l + 2);
@@ -66,13 +72,32 @@ void squaredMagnitudes(double* square) {
         const __m128d p1 = _mm_mul_pd(v1, v1);
         _mm_store_pd(square + l, _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1)));
     }
+#else
+    for (int l = 0; l < SEARCH_BINS; ++l) {
+        square[l] = spectrum[l].re * spectrum[l].re + spectrum[l].im * spectrum[l].im;
+    }
+#endif
+}
+
+// Bits b of the result for bins l and l + 1: square[l + b] > cutoff (or >= when `or_equal`).
+inline int aboveMask(const double* square, int l, double cutoff, bool or_equal) {
+#ifdef FSK_TRACKER_SSE2
+    const __m128d v = _mm_load_pd(square + l);
+    const __m128d c = _mm_set1_pd(cutoff);
+    return _mm_movemask_pd(or_equal ? _mm_cmpge_pd(v, c) : _mm_cmpgt_pd(v, c));
+#else
+    if (or_equal) {
+        return (square[l] >= cutoff ? 1 : 0) | (square[l + 1] >= cutoff ? 2 : 0);
+    }
+    return (square[l] > cutoff ? 1 : 0) | (square[l + 1] > cutoff ? 2 : 0);
+#endif
 }
 
 void buildList(Search& s) {
     int len = 0;
-    __m128d cutoff = _mm_set1_pd(kTaken);  // accept anything until the list is full
+    double cutoff = kTaken;  // accept anything until the list is full
     for (int l = 0; l < SEARCH_BINS; l += 2) {
-        int above = _mm_movemask_pd(_mm_cmpgt_pd(_mm_load_pd(s.square + l), cutoff));
+        int above = aboveMask(s.square, l, cutoff, false);
         for (int b = l; above != 0; above >>= 1, ++b) {
             if ((above & 1) == 0 ||
                 (len == kListLength && !(s.square[b] > s.list_square[len - 1]))) {
@@ -86,13 +111,14 @@ void buildList(Search& s) {
             s.list_square[at] = s.square[b];
             s.list_bin[at] = b;
             if (len == kListLength) {
-                cutoff = _mm_set1_pd(s.list_square[kListLength - 1]);
+                cutoff = s.list_square[kListLength - 1];
             }
         }
     }
 }
 
 double largestSquare(const double* square) {
+#ifdef FSK_TRACKER_SSE2
     __m128d m0 = _mm_load_pd(square), m1 = _mm_load_pd(square + 2);
     for (int l = 4; l < SEARCH_BINS; l += 4) {
         m0 = _mm_max_pd(m0, _mm_load_pd(square + l));
@@ -100,6 +126,9 @@ double largestSquare(const double* square) {
     }
     m0 = _mm_max_pd(m0, m1);
     return std::max(_mm_cvtsd_f64(m0), _mm_cvtsd_f64(_mm_unpackhi_pd(m0, m0)));
+#else
+    return *std::max_element(square, square + SEARCH_BINS);
+#endif
 }
 
 // One try: the untaken bin of largest magnitude, ties to the lower bin, or bin 0 with
@@ -132,16 +161,15 @@ void pick(Search& s, int32_t& idx, double& val) {
         // magnitude is 0 and the pick is bin 0.
         bool all_zero = true;
         for (int l = 0; l < SEARCH_BINS && all_zero; ++l) {
-            all_zero =
-                s.square[l] == kTaken || (fft_result[l].re == 0.0 && fft_result[l].im == 0.0);
+            all_zero = s.square[l] == kTaken || (s.x[l].re == 0.0 && s.x[l].im == 0.0);
         }
         if (all_zero) {
             return;
         }
     }
-    const __m128d threshold = _mm_set1_pd(top < kTinySquare ? 0.0 : top * kNearTop);
+    const double threshold = top < kTinySquare ? 0.0 : top * kNearTop;
     for (int l = 0; l < SEARCH_BINS; l += 2) {
-        int near = _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(s.square + l), threshold));
+        int near = aboveMask(s.square, l, threshold, true);
         for (int b = l; near != 0; near >>= 1, ++b) {
             if ((near & 1) == 0) {
                 continue;
@@ -168,13 +196,14 @@ void take(Search& s, int b) {
 
 }  // namespace
 
-bool carrierTracking() {
+bool CarrierTracker::carrierTracking(std::span<const Complex> fft_result, WindowSynchroniser& sync,
+                                     ToneRecords& records) {
     carrier_lock = 0;
     const int32_t prev = bin_pre;
     int32_t first = -1;
 
-    Search s;
-    squaredMagnitudes(s.square);
+    Search s(fft_result);
+    squaredMagnitudes(fft_result, s.square);
 
     for (int j = 0; j < MAX_CANDIDATES; ++j) {
         if (j == 1) {
@@ -208,7 +237,7 @@ bool carrierTracking() {
         }
     }
 
-    rearmSynchroniser();
+    sync.rearm(records);
     bin_pre = first;
     return false;
 }

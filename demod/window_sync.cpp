@@ -1,16 +1,24 @@
 // Window synchroniser: hill-climbs the frame alignment on the mark/space contrast.
-#include "demod/demod.h"
-#include "driver/state.h"
+#include "demod/stages.h"
 
 namespace fsk {
 
-void windowSync() {
-    mrkn = 0;
-    spcn = 0;
+void WindowSynchroniser::rearm(ToneRecords& records) {
+    lst_adj = 1;
+    gradient_step = INITIAL_STEP;
+    gradient_iter = 0;
+    sign_changes = 0;
+    records.mrkn = 0;
+    records.spcn = 0;
+}
+
+void WindowSynchroniser::windowSync(ToneRecords& records) {
+    records.mrkn = 0;
+    records.spcn = 0;
 
     double metric = 0.0;
     for (int i = 0; i < TONE_RECORDS; ++i) {
-        metric += (spce[i] - spcep[i]) + (mrke[i] - mrkep[i]);
+        metric += (records.spce[i] - records.spcep[i]) + (records.mrke[i] - records.mrkep[i]);
     }
 
     if (lst_adj == 0) {

@@ -1,6 +1,7 @@
 // The driver loop, with block reads of raw samples and unbuffered character output.
 #include "driver/loop.h"
 
+#include <fskdemod/demodulator.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,11 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "demod/demod.h"
-#include "driver/state.h"
-#include "dsp/fft.h"
-#include "dsp/frame.h"
+#include <memory>
 
 namespace fsk {
 
@@ -21,10 +18,6 @@ const char* const BUILD_TAG = "fskdemod 1.0.0 (2026-12-15), two-tone FSK demodul
 namespace {
 
 constexpr char CLOSING_LINE[] = "\n-- FIN\n";
-
-// errno of a read that failed after delivering part of a block; reported at the next pass so
-// that the samples that did arrive are processed first.
-int pending_read_error = 0;
 
 [[noreturn]] void fail(const char* what, int err) {
     std::fprintf(stderr, "fskdemod: %s: %s\n", what, std::strerror(err));
@@ -56,12 +49,11 @@ struct InputBuffer {
     std::size_t end = 0;    // one past the last byte read
     char* bytes() { return reinterpret_cast<char*>(samples); }
 };
-InputBuffer input;
 
 // Blocks until `max` whole samples have arrived, the input ends or a read fails, and points
 // `block` at them (valid until the next call). A trailing odd byte at end of input is never
 // delivered as a sample. Returns the samples delivered.
-std::size_t readBlock(const int16_t** block, std::size_t max, int* error) {
+std::size_t readBlock(InputBuffer& input, const int16_t** block, std::size_t max, int* error) {
     const std::size_t want = max * sizeof(int16_t);
     *error = 0;
     while (input.end - input.begin < want) {
@@ -105,46 +97,24 @@ void banner(std::FILE* err) {
     std::fprintf(err, "\n");
 }
 
-void reset() {
-    buildWindow();
-    ring = new SampleRing(RING_CAPACITY);
-    signal.resize(FFT_SIZE, Complex{0.0, 0.0});
-}
-
-char processFrame() {
-    applyWindow();
-    // The transform works on a copy: the next frame assembly may reuse the tail of `signal`.
-    fft_result.assign(signal.begin(), signal.begin() + FFT_SIZE);
-    fft(fft_result);
-    // Bin 0 (DC) must never win the peak search on its own: it takes bin 1's value.
-    fft_result[0] = fft_result[1];
-    if (!carrierTracking()) {
-        return '.';
+void run() {
+    const auto input = std::make_unique<InputBuffer>();
+    Demodulator demod;
+    for (;;) {
+        const int16_t* block = nullptr;
+        int error = 0;
+        const std::size_t n = readBlock(*input, &block, FRAME_SAMPLES, &error);
+        if (n == 0) {
+            endOfInput(error);
+        }
+        if (const auto c = demod.pass({block, n})) {
+            writeOut(&*c, 1);
+        }
+        // A read that failed after delivering part of a block: those samples count first.
+        if (error != 0) {
+            endOfInput(error);
+        }
     }
-    if (mrkn == TONE_RECORDS && spcn == TONE_RECORDS) {
-        windowSync();
-    }
-    extractBit();
-    return bit ? '1' : '0';
-}
-
-void update() {
-    if (pending_read_error != 0) {
-        endOfInput(pending_read_error);
-    }
-    const int16_t* block = nullptr;
-    int error = 0;
-    const std::size_t n = readBlock(&block, FRAME_SAMPLES, &error);
-    if (n == 0) {
-        endOfInput(error);
-    }
-    pending_read_error = error;
-    ring->put(block, n);
-    if (ring->size() < static_cast<std::size_t>(FRAME_SAMPLES)) {
-        return;
-    }
-    const char c = processFrame();
-    writeOut(&c, 1);
 }
 
 }  // namespace fsk

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "driver/state.h"
+#include "dsp/complex.h"
 
 namespace fsk {
 

@@ -1,13 +1,13 @@
 // Analysis window and frame assembly.
 #include "dsp/frame.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
-#include "driver/state.h"
+#if defined(__SSE2__) && !defined(FSKDEMOD_SCALAR)
+#include <emmintrin.h>
+#define FSK_FRAME_SSE2 1
+#endif
 
 namespace fsk {
 
@@ -20,17 +20,52 @@ float windowCoefficient(int n) {
     return static_cast<float>(0.5 * (1.0 - c));
 }
 
-void buildWindow() {
-    for (int n = 0; n < FFT_SIZE; ++n) {
-        window.push_back(windowCoefficient(n));
+const std::array<float, FFT_SIZE>& analysisWindow() {
+    static const std::array<float, FFT_SIZE> window = [] {
+        std::array<float, FFT_SIZE> w{};
+        for (int n = 0; n < FFT_SIZE; ++n) {
+            w[n] = windowCoefficient(n);
+        }
+        return w;
+    }();
+    return window;
+}
+
+namespace {
+
+// out[n] = (float(x[n]) × w[n] widened to double) + 0i: a float product, widened afterwards.
+void windowSamples(const int16_t* x, const float* w, std::size_t count, Complex* out) {
+    std::size_t n = 0;
+#ifdef FSK_FRAME_SSE2
+    // Four at a time, the same float products as the loop below.
+    const __m128d zero = _mm_setzero_pd();
+    for (; n + 4 <= count; n += 4) {
+        const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + n));
+        const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(s16, s16), 16);
+        const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(s32), _mm_loadu_ps(w + n));
+        const __m128d lo = _mm_cvtps_pd(p);
+        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(p, p));
+        double* o = &out[n].re;
+        _mm_storeu_pd(o, _mm_unpacklo_pd(lo, zero));
+        _mm_storeu_pd(o + 2, _mm_unpackhi_pd(lo, zero));
+        _mm_storeu_pd(o + 4, _mm_unpacklo_pd(hi, zero));
+        _mm_storeu_pd(o + 6, _mm_unpackhi_pd(hi, zero));
+    }
+#endif
+    for (; n < count; ++n) {
+        const float v = static_cast<float>(x[n]);
+        out[n] = Complex{static_cast<double>(v * w[n]), 0.0};
     }
 }
 
-void applyWindow() {
+}  // namespace
+
+void applyWindow(SampleRing& ring, std::span<const float> window, int32_t& adj,
+                 std::span<Complex> signal) {
     const int a = adj;
     int s = 0;
     if (a > 0) {
-        ring->discard(static_cast<std::size_t>(a));
+        ring.discard(static_cast<std::size_t>(a));
     } else if (a < 0) {
         const int k = -a;
         // Moving the boundary earlier reuses the last k positions of the previous frame; the
@@ -43,31 +78,9 @@ void applyWindow() {
     if (a > -FRAME_SAMPLES) {
         int16_t samples[FRAME_SAMPLES];
         const std::size_t wanted = static_cast<std::size_t>(FRAME_SAMPLES - s);
-        const std::size_t got = ring->take(samples, wanted);
-        // A ring that ran dry supplies zeros.
+        const std::size_t got = ring.take(samples, wanted);
         std::fill(samples + got, samples + wanted, int16_t{0});
-        Complex* out = signal.data() + s;
-        const float* w = window.data() + s;
-        std::size_t n = 0;
-        // The windowing product is a float product, widened afterwards: four at a time here,
-        // as the scalar loop below does it.
-        const __m128d zero = _mm_setzero_pd();
-        for (; n + 4 <= wanted; n += 4) {
-            const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + n));
-            const __m128i s32 = _mm_srai_epi32(_mm_unpacklo_epi16(s16, s16), 16);
-            const __m128 p = _mm_mul_ps(_mm_cvtepi32_ps(s32), _mm_loadu_ps(w + n));
-            const __m128d lo = _mm_cvtps_pd(p);
-            const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(p, p));
-            double* o = &out[n].re;
-            _mm_storeu_pd(o, _mm_unpacklo_pd(lo, zero));
-            _mm_storeu_pd(o + 2, _mm_unpackhi_pd(lo, zero));
-            _mm_storeu_pd(o + 4, _mm_unpacklo_pd(hi, zero));
-            _mm_storeu_pd(o + 6, _mm_unpackhi_pd(hi, zero));
-        }
-        for (; n < wanted; ++n) {
-            const float x = static_cast<float>(samples[n]);
-            out[n] = Complex{static_cast<double>(x * w[n]), 0.0};
-        }
+        windowSamples(samples, window.data() + s, wanted, signal.data() + s);
     }
     for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n) {
         signal[n] = Complex{0.0, 0.0};

@@ -1,5 +1,14 @@
-// Analysis window and frame assembly: the 512-point frame `signal` built from the ring.
+// Analysis window and frame assembly: the FFT_SIZE-point frame built from the sample ring.
 #pragma once
+
+#include <fskdemod/constants.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "dsp/complex.h"
+#include "dsp/sample_ring.h"
 
 namespace fsk {
 
@@ -7,13 +16,14 @@ namespace fsk {
 // window, so a frame is weighted 0.5 at its first sample and 1.0 at sample 256.
 float windowCoefficient(int n);
 
-// Appends the FFT_SIZE window coefficients to `window`.
-void buildWindow();
+// The FFT_SIZE coefficients, computed once on first use (thread-safely) and shared read-only.
+const std::array<float, FFT_SIZE>& analysisWindow();
 
-// Builds `signal` from the ring: applies and clears the pending adjustment `adj` (positive
-// skips samples, negative repeats the previous frame's last positions), windows the next
-// samples into positions up to FRAME_SAMPLES-1 and zeroes the padding. A ring that runs dry
-// supplies zeros.
-void applyWindow();
+// Builds `signal` (FFT_SIZE values) from `ring`: applies and clears the pending adjustment
+// `adj` in samples (positive skips samples, negative repeats the previous frame's last
+// positions, which `signal` still holds), windows the next samples into positions up to
+// FRAME_SAMPLES-1 and zeroes the padding. A ring that runs dry supplies zeros.
+void applyWindow(SampleRing& ring, std::span<const float> window, int32_t& adj,
+                 std::span<Complex> signal);
 
 }  // namespace fsk

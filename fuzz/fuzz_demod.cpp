@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes through the demodulator as the program reads them (samples in
 // blocks of 480 through the ring, then frame assembly, transform, tracker, bit extractor and
-// synchroniser), from a fresh state each time. Checks that every processed frame gives exactly
+// synchroniser), with a new demodulator each time. Checks that every processed frame gives exactly
 // one of ".", "0", "1", that the ring keeps its invariants, and that the straightforward forms
 // of the stages decode the same input to the same characters.
 #include <cstddef>
@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/loop.h"
-#include "driver/state.h"
+#include "demod/engine.h"
 #include "tests/model.h"
 
 namespace {
@@ -29,18 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         samples[i] = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     }
 
-    fsk::resetState();
-    fsk::reset();
+    fsk::Engine e;
     std::string out;
     std::size_t frames = 0;
     for (std::size_t i = 0; i < samples.size(); i += fsk::FRAME_SAMPLES) {
         const std::size_t n = std::min<std::size_t>(fsk::FRAME_SAMPLES, samples.size() - i);
-        fsk::ring->put(samples.data() + i, n);
-        check(fsk::ring->size() <= fsk::ring->capacity);
-        check(fsk::ring->head < fsk::ring->capacity && fsk::ring->tail < fsk::ring->capacity);
-        if (fsk::ring->size() >= static_cast<std::size_t>(fsk::FRAME_SAMPLES)) {
+        const auto c = e.pass({samples.data() + i, n});
+        check(e.ring.size() <= e.ring.capacity);
+        check(e.ring.head < e.ring.capacity && e.ring.tail < e.ring.capacity);
+        if (c) {
             ++frames;
-            out += fsk::processFrame();
+            out += *c;
+            check(e.report.character == *c && e.report.index + 1 == frames);
         } else {
             // Only the last, short block can leave the ring without a whole frame.
             check(n < static_cast<std::size_t>(fsk::FRAME_SAMPLES));
@@ -48,10 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check(out.size() == frames);
     check(out.find_first_not_of(".01") == std::string::npos);
-
-    fsk::resetState();
-    fsk::reset();
     check(model::decode(samples) == out);
-    fsk::resetState();
     return 0;
 }

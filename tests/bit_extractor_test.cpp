@@ -2,23 +2,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
-#include "demod/demod.h"
-#include "driver/state.h"
-#include "tests/test_support.h"
+#include "demod/stages.h"
 
 using namespace fsk;
 
-class BitExtractorTest : public testsupport::DemodTest {
+class BitExtractorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        DemodTest::SetUp();
         // Every bin j has magnitude j + 1 (a 3-4-5 triangle keeps hypot exact).
         fft_result.resize(FFT_SIZE);
         for (int j = 0; j < FFT_SIZE; ++j) {
             fft_result[j] = {0.6 * (j + 1), 0.8 * (j + 1)};
         }
     }
+    std::optional<double> extractBit() { return extractor.extractBit(tracker, fft_result); }
+
+    std::vector<Complex> fft_result;
+    CarrierTracker tracker;
+    BitExtractor extractor;
+    int32_t& bin_idx = tracker.bin_idx;
+    int32_t& bin_dif = tracker.bin_dif;
+    double& bin_val = tracker.bin_val;
+    uint8_t& bit = extractor.bit;
+    ToneRecords& r = extractor.records;
 };
 
 TEST_F(BitExtractorTest, MovesGiveBitsAndRecords) {
@@ -27,44 +36,58 @@ TEST_F(BitExtractorTest, MovesGiveBitsAndRecords) {
         int bit_after;
         bool mark_record;
     } cases[] = {
-        {0, -21, 40, 1, true}, {1, 21, 61, 0, false}, {1, -4, 40, 1, true},  {1, 0, 40, 1, true},
-        {0, 4, 61, 0, false},  {0, -25, 40, 1, true}, {1, 17, 61, 0, false}, {0, 0, 61, 0, false},
+        {0, -21, 40, 1, true},
+        {1, 21, 61, 0, false},
+        {1, -4, 40, 1, true},
+        {1, 0, 40, 1, true},
+        {0, 4, 61, 0, false},
+        {0, -25, 40, 1, true},
+        {1, 17, 61, 0, false},
+        {0, 0, 61, 0, false},
+        // The drift limit from both sides, with both previous bits.
+        {0, -4, 61, 0, false},
+        {1, 4, 40, 1, true},
+        {0, -5, 40, 1, true},
+        {1, 5, 61, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bit " << c.bit_before << " dif " << c.dif);
-        mrkn = 1;
-        spcn = 2;
+        r.mrkn = 1;
+        r.spcn = 2;
         bit = static_cast<uint8_t>(c.bit_before);
         bin_dif = c.dif;
         bin_idx = c.idx;
         bin_val = 1000.0 + c.idx;
-        extractBit();
+        const auto opposite = extractBit();
         EXPECT_EQ(bit, c.bit_after);
+        ASSERT_TRUE(opposite.has_value());
         if (c.mark_record) {
-            EXPECT_EQ(mrkn, 2);
-            EXPECT_EQ(spcn, 2);
-            EXPECT_EQ(mrke[1], bin_val);
-            EXPECT_NEAR(mrkep[1], c.idx + 21 + 1, 1e-9);
+            EXPECT_EQ(r.mrkn, 2);
+            EXPECT_EQ(r.spcn, 2);
+            EXPECT_EQ(r.mrke[1], bin_val);
+            EXPECT_NEAR(r.mrkep[1], c.idx + 21 + 1, 1e-9);
+            EXPECT_EQ(*opposite, r.mrkep[1]);
         } else {
-            EXPECT_EQ(mrkn, 1);
-            EXPECT_EQ(spcn, 3);
-            EXPECT_EQ(spce[2], bin_val);
-            EXPECT_NEAR(spcep[2], c.idx - 21 + 1, 1e-9);
+            EXPECT_EQ(r.mrkn, 1);
+            EXPECT_EQ(r.spcn, 3);
+            EXPECT_EQ(r.spce[2], bin_val);
+            EXPECT_NEAR(r.spcep[2], c.idx - 21 + 1, 1e-9);
+            EXPECT_EQ(*opposite, r.spcep[2]);
         }
     }
 }
 
 TEST_F(BitExtractorTest, FullRecordsStayUntouchedButTheBitMoves) {
-    mrkn = 4;
-    mrke[3] = 7.0;
+    r.mrkn = 4;
+    r.mrke[3] = 7.0;
     bit = 0;
     bin_dif = -21;
     bin_idx = 40;
     bin_val = 99.0;
-    extractBit();
+    EXPECT_FALSE(extractBit().has_value());
     EXPECT_EQ(bit, 1);
-    EXPECT_EQ(mrkn, 4);
-    EXPECT_EQ(mrke[3], 7.0);
+    EXPECT_EQ(r.mrkn, 4);
+    EXPECT_EQ(r.mrke[3], 7.0);
 }
 
 TEST_F(BitExtractorTest, OppositeBinsAtTheEdgesOfTheSearch) {
@@ -74,11 +97,11 @@ TEST_F(BitExtractorTest, OppositeBinsAtTheEdgesOfTheSearch) {
     bin_idx = 250;
     bin_val = 1.0;
     extractBit();
-    EXPECT_NEAR(mrkep[0], 272.0, 1e-9);
+    EXPECT_NEAR(r.mrkep[0], 272.0, 1e-9);
 
     // A space below bin 21 wraps to the periodic image instead of reading before the array.
     bit = 0;
     bin_idx = 5;
     extractBit();
-    EXPECT_NEAR(spcep[0], 5 - 21 + 512 + 1, 1e-9);
+    EXPECT_NEAR(r.spcep[0], 5 - 21 + 512 + 1, 1e-9);
 }

@@ -11,9 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "demod/demod.h"
-#include "driver/loop.h"
-#include "driver/state.h"
+#include "demod/engine.h"
 #include "dsp/fft.h"
 #include "dsp/frame.h"
 #include "tests/model.h"
@@ -39,40 +37,34 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
               << s.ring_size;
 }
 
-Snapshot snap(char c) {
-    return {c,       bin_pre,    bin_idx, bin_dif, lst_adj, gradient_step, adj,
-            bin_val, lst_metric, mrkn,    spcn,    bit,     ring->size()};
+Snapshot snap(char c, const Engine& e) {
+    const CarrierTracker& t = e.tracker;
+    const WindowSynchroniser& w = e.sync;
+    const ToneRecords& r = e.extractor.records;
+    return {c,         t.bin_pre,    t.bin_idx, t.bin_dif, w.lst_adj,       w.gradient_step, w.adj,
+            t.bin_val, w.lst_metric, r.mrkn,    r.spcn,    e.extractor.bit, e.ring.size()};
 }
 
-template <typename PutBlock, typename Frame>
-std::vector<Snapshot> run(const std::vector<int16_t>& samples, PutBlock putBlock, Frame frame) {
-    testsupport::restart();
+template <typename Pass>
+std::vector<Snapshot> run(const std::vector<int16_t>& samples, Pass pass) {
+    Engine e;
     std::vector<Snapshot> out;
     for (std::size_t i = 0; i < samples.size(); i += FRAME_SAMPLES) {
         const std::size_t end = std::min(samples.size(), i + FRAME_SAMPLES);
-        putBlock(samples.data() + i, end - i);
-        if (ring->size() >= static_cast<std::size_t>(FRAME_SAMPLES)) {
-            out.push_back(snap(frame()));
+        if (const auto c = pass(e, std::span<const int16_t>(samples.data() + i, end - i))) {
+            out.push_back(snap(*c, e));
         }
     }
     return out;
 }
 
 void expectSameDecoding(const std::vector<int16_t>& samples) {
-    const auto fast = run(
-        samples, [](const int16_t* s, std::size_t n) { ring->put(s, n); }, processFrame);
-    const auto slow = run(
-        samples,
-        [](const int16_t* s, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
-                ring->put(s[i]);
-        },
-        model::processFrame);
+    const auto fast = run(samples, [](Engine& e, std::span<const int16_t> b) { return e.pass(b); });
+    const auto slow = run(samples, model::pass);
     ASSERT_EQ(fast.size(), slow.size());
     for (std::size_t f = 0; f < fast.size(); ++f) {
         ASSERT_EQ(fast[f], slow[f]) << "frame " << f;
     }
-    testsupport::restart();
 }
 
 std::vector<int16_t> concat(std::initializer_list<std::vector<int16_t>> parts) {
@@ -96,7 +88,7 @@ std::vector<std::vector<Complex>> transformInputs() {
     for (int i = 0; i < 50; ++i) {
         std::vector<Complex> frame(512, Complex{0, 0}), noise(512, Complex{0, 0});
         for (int n = 0; n < 480; ++n) {
-            const float w = fsk::windowCoefficient(n);
+            const float w = analysisWindow()[n];
             frame[n] = {static_cast<double>(static_cast<float>(sample(rng)) * w), 0.0};
             const auto v =
                 static_cast<int16_t>(std::clamp(std::lround(gauss(rng)), -32768L, 32767L));
@@ -249,8 +241,8 @@ TEST(Identity, DecodingIsIdenticalWhileTheSynchroniserMovesBothWays) {
         expectSameDecoding(
             generate({"--random", "200", "--seed", "6", "--lead-in", lead, "--snr", "8"}));
     }
-    // A steady tone keeps the contrast metric constant: the frame boundary moves 64 samples
-    // earlier at every pass, until the ring fills and overwrites its oldest samples.
+    // A steady mark: the space records never fill, so no synchroniser pass runs and the frames
+    // stay on the block grid for 3000 symbols.
     expectSameDecoding(generate({"--bits", std::string(3000, '1')}));
 }
 

@@ -1,38 +1,37 @@
 // Reference forms of the optimised stages, written as directly as the algorithms read.
 #include "tests/model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <utility>
 
-#include "demod/demod.h"
-
 using namespace fsk;
 
 namespace model {
 
-void applyWindow() {
-    const int a = adj;
+void applyWindow(Engine& e) {
+    const int a = e.sync.adj;
     int s = 0;
     if (a > 0) {
         for (int i = 0; i < a; ++i)
-            ring->get();
+            e.ring.get();
     } else if (a < 0) {
         const int k = -a;
         for (int i = 0; i < k; ++i)
-            fsk::signal[i] = fsk::signal[FFT_SIZE - k + i];
+            e.signal[i] = e.signal[FFT_SIZE - k + i];
         s = k;
     }
     if (a > -FRAME_SAMPLES) {
         for (int n = s; n < FRAME_SAMPLES; ++n) {
-            const float x = static_cast<float>(ring->get());
-            fsk::signal[n] = Complex{static_cast<double>(x * window[n]), 0.0};
+            const float x = static_cast<float>(e.ring.get());
+            e.signal[n] = Complex{static_cast<double>(x * e.window[n]), 0.0};
         }
     }
     for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n)
-        fsk::signal[n] = Complex{0.0, 0.0};
-    adj = 0;
+        e.signal[n] = Complex{0.0, 0.0};
+    e.sync.adj = 0;
 }
 
 namespace {
@@ -81,9 +80,10 @@ void fft(std::span<Complex> x) {
     }
 }
 
-bool carrierTracking() {
-    carrier_lock = 0;
-    const int32_t prev = bin_pre;
+bool carrierTracking(Engine& e) {
+    CarrierTracker& t = e.tracker;
+    t.carrier_lock = 0;
+    const int32_t prev = t.bin_pre;
     int32_t first = -1;
     bool taken[SEARCH_BINS] = {};
     for (int j = 0; j < MAX_CANDIDATES; ++j) {
@@ -92,7 +92,7 @@ bool carrierTracking() {
         for (int l = 0; l < SEARCH_BINS; ++l) {
             if (taken[l])
                 continue;
-            const double m = std::hypot(fft_result[l].re, fft_result[l].im);
+            const double m = std::hypot(e.fft_result[l].re, e.fft_result[l].im);
             if (m > val) {
                 idx = l;
                 val = m;
@@ -103,48 +103,51 @@ bool carrierTracking() {
         if (j == 0)
             first = idx;
         if ((std::abs(dif) >= 17 && std::abs(dif) <= 25) || (dif >= -4 && dif <= 4)) {
-            bin_dif = dif;
-            bin_idx = idx;
-            bin_pre = idx;
-            carrier_lock = 1;
-            bin_val = val;
+            t.bin_dif = dif;
+            t.bin_idx = idx;
+            t.bin_pre = idx;
+            t.carrier_lock = 1;
+            t.bin_val = val;
             if (idx != 0)
                 return true;
-            carrier_lock = 0;
+            t.carrier_lock = 0;
             break;
         }
     }
-    lst_adj = 1;
-    gradient_step = 64;
-    gradient_iter = 0;
-    sign_changes = 0;
-    mrkn = 0;
-    spcn = 0;
-    bin_pre = first;
+    e.sync.lst_adj = 1;
+    e.sync.gradient_step = 64;
+    e.sync.gradient_iter = 0;
+    e.sync.sign_changes = 0;
+    e.extractor.records.mrkn = 0;
+    e.extractor.records.spcn = 0;
+    t.bin_pre = first;
     return false;
 }
 
-char processFrame() {
-    model::applyWindow();
-    fft_result.assign(fsk::signal.begin(), fsk::signal.begin() + FFT_SIZE);
-    model::fft(fft_result);
-    fft_result[0] = fft_result[1];
-    if (!model::carrierTracking())
+std::optional<char> pass(Engine& e, std::span<const int16_t> block) {
+    for (int16_t v : block)
+        e.ring.put(v);
+    if (e.ring.size() < static_cast<std::size_t>(FRAME_SAMPLES))
+        return std::nullopt;
+    model::applyWindow(e);
+    e.fft_result.assign(e.signal.begin(), e.signal.begin() + FFT_SIZE);
+    model::fft(e.fft_result);
+    e.fft_result[0] = e.fft_result[1];
+    if (!model::carrierTracking(e))
         return '.';
-    if (mrkn == 4 && spcn == 4)
-        windowSync();
-    extractBit();
-    return bit ? '1' : '0';
+    if (e.extractor.records.mrkn == 4 && e.extractor.records.spcn == 4)
+        e.sync.windowSync(e.extractor.records);
+    e.extractor.extractBit(e.tracker, e.fft_result);
+    return e.extractor.bit ? '1' : '0';
 }
 
 std::string decode(const std::vector<int16_t>& samples) {
+    Engine e;
     std::string out;
     for (std::size_t i = 0; i < samples.size(); i += FRAME_SAMPLES) {
-        const std::size_t end = std::min(samples.size(), i + FRAME_SAMPLES);
-        for (std::size_t j = i; j < end; ++j)
-            ring->put(samples[j]);
-        if (ring->size() >= static_cast<std::size_t>(FRAME_SAMPLES))
-            out += model::processFrame();
+        const std::size_t n = std::min<std::size_t>(FRAME_SAMPLES, samples.size() - i);
+        if (const auto c = model::pass(e, {samples.data() + i, n}))
+            out += *c;
     }
     return out;
 }

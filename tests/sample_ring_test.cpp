@@ -1,5 +1,5 @@
 // The sample ring: FIFO order, overwrite of the oldest sample, and an empty ring yielding 0.
-#include "driver/sample_ring.h"
+#include "dsp/sample_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <fskdemod/demodulator.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,9 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-
-#include "driver/loop.h"
-#include "driver/state.h"
 
 namespace testsupport {
 
@@ -27,29 +25,8 @@ std::string referenceOutput() {
     return out;
 }
 
-void restart() {
-    fsk::resetState();
-    fsk::reset();
-}
-
-void DemodTest::SetUp() {
-    restart();
-}
-
-void DemodTest::TearDown() {
-    fsk::resetState();
-}
-
 std::string decode(const std::vector<int16_t>& samples) {
-    std::string out;
-    for (std::size_t i = 0; i < samples.size(); i += fsk::FRAME_SAMPLES) {
-        const std::size_t end = std::min(samples.size(), i + fsk::FRAME_SAMPLES);
-        fsk::ring->put(samples.data() + i, end - i);
-        if (fsk::ring->size() >= static_cast<std::size_t>(fsk::FRAME_SAMPLES)) {
-            out += fsk::processFrame();
-        }
-    }
-    return out;
+    return fsk::Demodulator().decode(samples);
 }
 
 std::vector<int16_t> generate(std::initializer_list<std::string> args) {

@@ -1,6 +1,5 @@
-// Helpers shared by the tests: a fresh demodulator state per test, in-process decoding of a
-// sample stream the way the program reads it, signals from the generator, and running the
-// real programs with given input.
+// Helpers shared by the tests: in-process decoding of a sample stream the way the program reads
+// it, signals from the generator, and running the real programs with given input.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,19 +14,8 @@
 
 namespace testsupport {
 
-// Every test of the demodulator starts from the state of a freshly started process after
-// reset(), and leaves nothing behind.
-class DemodTest : public ::testing::Test {
-  protected:
-    void SetUp() override;
-    void TearDown() override;
-};
-
-// Returns the demodulator to the state of a freshly started process after reset().
-void restart();
-
-// Feeds `samples` in blocks of 480 through the ring as the program does and returns one
-// character per processed frame. The state must have been set up with reset().
+// Decodes `samples` with a new demodulator, in blocks of 480 as the program reads them, and
+// returns one character per processed frame.
 std::string decode(const std::vector<int16_t>& samples);
 
 // Calls a tool's option parser as its main() would, with argv of `program` and then `args`.

@@ -2,30 +2,36 @@
 // what a loss resets.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
-#include "demod/demod.h"
-#include "driver/state.h"
-#include "tests/test_support.h"
+#include "demod/stages.h"
 
 using namespace fsk;
 
-namespace {
-
-// A spectrum with the given (bin, magnitude) peaks and bin 0 copied from bin 1, as the driver
-// leaves it.
-void setSpectrum(const std::vector<std::pair<int, double>>& peaks) {
-    fft_result.assign(FFT_SIZE, Complex{0.0, 0.0});
-    for (auto [bin, mag] : peaks) {
-        fft_result[bin] = {0.6 * mag, -0.8 * mag};
+class TrackerTest : public ::testing::Test {
+  protected:
+    // A spectrum with the given (bin, magnitude) peaks and bin 0 copied from bin 1, as the
+    // frame sequence leaves it.
+    void setSpectrum(const std::vector<std::pair<int, double>>& peaks) {
+        fft_result.assign(FFT_SIZE, Complex{0.0, 0.0});
+        for (auto [bin, mag] : peaks) {
+            fft_result[bin] = {0.6 * mag, -0.8 * mag};
+        }
+        fft_result[0] = fft_result[1];
     }
-    fft_result[0] = fft_result[1];
-}
+    bool track() { return tracker.carrierTracking(fft_result, sync, records); }
 
-}  // namespace
-
-class TrackerTest : public testsupport::DemodTest {};
+    std::vector<Complex> fft_result;
+    CarrierTracker tracker;
+    WindowSynchroniser sync;
+    ToneRecords records;
+    int32_t& bin_pre = tracker.bin_pre;
+    int32_t& bin_idx = tracker.bin_idx;
+    int32_t& bin_dif = tracker.bin_dif;
+    double& bin_val = tracker.bin_val;
+};
 
 TEST_F(TrackerTest, AcceptanceTable) {
     const struct {
@@ -66,9 +72,9 @@ TEST_F(TrackerTest, AcceptanceTable) {
         SCOPED_TRACE(c.name);
         bin_pre = c.reference;
         setSpectrum(c.peaks);
-        const bool lock = carrierTracking();
+        const bool lock = track();
         EXPECT_EQ(lock, c.lock);
-        EXPECT_EQ(carrier_lock, c.lock ? 1 : 0);
+        EXPECT_EQ(tracker.carrier_lock, c.lock ? 1 : 0);
         EXPECT_EQ(bin_pre, c.reference_after);
         if (c.lock) {
             EXPECT_EQ(bin_idx, c.accepted);
@@ -82,53 +88,94 @@ TEST_F(TrackerTest, EqualMagnitudesGoToTheLowerBin) {
     // Nothing is accepted from reference 100, so the reference becomes the first try's bin.
     bin_pre = 100;
     setSpectrum({{41, 50}, {40, 50}});
-    EXPECT_FALSE(carrierTracking());
+    EXPECT_FALSE(track());
     EXPECT_EQ(bin_pre, 40);
 
     // The same in a later try: bin 60 is tried first, then the lower of 80 and 81.
     bin_pre = 100;
     setSpectrum({{60, 100}, {81, 50}, {80, 50}});
-    EXPECT_TRUE(carrierTracking());
+    EXPECT_TRUE(track());
     EXPECT_EQ(bin_idx, 80);
 
     // A drift of -4 only to bin 41: the lower bin 40 is tried and rejected first.
     bin_pre = 45;
     setSpectrum({{41, 50}, {40, 50}});
-    EXPECT_TRUE(carrierTracking());
+    EXPECT_TRUE(track());
     EXPECT_EQ(bin_idx, 41);
 }
 
+// Magnitudes that agree in hypot can differ in re² + im² by rounding: the pick follows hypot
+// (ties to the lower bin) even where the squares order the bins otherwise, and even when the
+// winner is not among the eight largest squares that later tries keep.
+TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
+    // Each has hypot exactly 1000; their squares, rounded, run from below 1e6 to above it.
+    const Complex smallest{680.37694354457813, 732.86234361777508};
+    const Complex others[] = {{171.56255491572364, 985.17322829581053},
+                              {207.1013152100262, 978.31950059184521},
+                              {460.97192307563051, 887.4147204863998},
+                              {562.18060516130197, 827.01449030864774}};
+    ASSERT_EQ(std::hypot(smallest.re, smallest.im), 1000.0);
+    for (const auto& o : others) {
+        ASSERT_EQ(std::hypot(o.re, o.im), 1000.0);
+        ASSERT_GT(o.re * o.re + o.im * o.im, smallest.re * smallest.re + smallest.im * smallest.im);
+    }
+    const struct {
+        const char* name;
+        int reference;
+        bool decoy;
+    } cases[] = {
+        {"first try", 96, false},
+        // A stronger bin 100 bins off takes the first try: the second picks among the nine.
+        {"later try, winner off the short list", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fft_result.assign(FFT_SIZE, Complex{0.0, 0.0});
+        if (c.decoy) {
+            fft_result[200] = {3000.0, 0.0};
+        }
+        fft_result[96] = smallest;
+        for (int b = 97; b <= 104; ++b) {
+            fft_result[b] = others[(b - 97) / 2];
+        }
+        bin_pre = c.reference;
+        EXPECT_TRUE(track());
+        EXPECT_EQ(bin_idx, 96);
+        EXPECT_EQ(bin_val, 1000.0);
+    }
+}
+
 TEST_F(TrackerTest, LossReArmsTheSynchroniserAndDropsRecords) {
-    lst_adj = 0;
-    gradient_step = 10;
-    gradient_iter = 1;
-    sign_changes = 7;
-    mrkn = 4;
-    spcn = 3;
-    lst_metric = 12.5;
-    adj = -22;
-    bit = 0;
+    sync.lst_adj = 0;
+    sync.gradient_step = 10;
+    sync.gradient_iter = 1;
+    sync.sign_changes = 7;
+    records.mrkn = 4;
+    records.spcn = 3;
+    sync.lst_metric = 12.5;
+    sync.adj = -22;
+    records.mrke[2] = 3.5;
     bin_pre = 40;
     setSpectrum({{90, 100}});
-    EXPECT_FALSE(carrierTracking());
-    EXPECT_EQ(lst_adj, 1);
-    EXPECT_EQ(gradient_step, 64);
-    EXPECT_EQ(gradient_iter, 0);
-    EXPECT_EQ(sign_changes, 0);
-    EXPECT_EQ(mrkn, 0);
-    EXPECT_EQ(spcn, 0);
+    EXPECT_FALSE(track());
+    EXPECT_EQ(sync.lst_adj, 1);
+    EXPECT_EQ(sync.gradient_step, 64);
+    EXPECT_EQ(sync.gradient_iter, 0);
+    EXPECT_EQ(sync.sign_changes, 0);
+    EXPECT_EQ(records.mrkn, 0);
+    EXPECT_EQ(records.spcn, 0);
     // Left as they were.
-    EXPECT_EQ(lst_metric, 12.5);
-    EXPECT_EQ(adj, -22);
-    EXPECT_EQ(bit, 0);
+    EXPECT_EQ(sync.lst_metric, 12.5);
+    EXPECT_EQ(sync.adj, -22);
+    EXPECT_EQ(records.mrke[2], 3.5);
 }
 
 TEST_F(TrackerTest, LockLeavesTheSynchroniserAlone) {
-    lst_adj = -32;
-    mrkn = 2;
+    sync.lst_adj = -32;
+    records.mrkn = 2;
     bin_pre = 40;
     setSpectrum({{41, 100}});
-    EXPECT_TRUE(carrierTracking());
-    EXPECT_EQ(lst_adj, -32);
-    EXPECT_EQ(mrkn, 2);
+    EXPECT_TRUE(track());
+    EXPECT_EQ(sync.lst_adj, -32);
+    EXPECT_EQ(records.mrkn, 2);
 }

@@ -4,31 +4,63 @@
 
 #include <vector>
 
-#include "demod/demod.h"
-#include "driver/state.h"
-#include "tests/test_support.h"
+#include "demod/stages.h"
 
 using namespace fsk;
 
-class WindowSyncTest : public testsupport::DemodTest {
+class WindowSyncTest : public ::testing::Test {
   protected:
     // Fills both tones' records so that the contrast metric is exactly `metric`, then runs a
     // pass and returns the adjustment it chose.
     int passWithMetric(double metric) {
         for (int i = 0; i < 4; ++i) {
-            mrke[i] = metric / 4;
-            mrkep[i] = 0.0;
-            spce[i] = 0.0;
-            spcep[i] = 0.0;
+            r.mrke[i] = metric / 4;
+            r.mrkep[i] = 0.0;
+            r.spce[i] = 0.0;
+            r.spcep[i] = 0.0;
         }
-        mrkn = 4;
-        spcn = 4;
-        windowSync();
-        EXPECT_EQ(mrkn, 0);
-        EXPECT_EQ(spcn, 0);
-        return adj;
+        return runPass();
     }
+    int runPass() {
+        r.mrkn = 4;
+        r.spcn = 4;
+        sync.windowSync(r);
+        EXPECT_EQ(r.mrkn, 0);
+        EXPECT_EQ(r.spcn, 0);
+        return sync.adj;
+    }
+
+    WindowSynchroniser sync;
+    ToneRecords r;
+    int32_t& lst_adj = sync.lst_adj;
+    int32_t& gradient_step = sync.gradient_step;
+    int32_t& sign_changes = sync.sign_changes;
+    double& lst_metric = sync.lst_metric;
+    int32_t& adj = sync.adj;
 };
+
+// The contrast sums every record: each tone's accepted magnitude above its opposite one.
+TEST_F(WindowSyncTest, ContrastCountsAllFourRecordArrays) {
+    const double mrke[] = {10, 20, 30, 40}, mrkep[] = {1, 2, 3, 4};
+    const double spce[] = {100, 200, 300, 400}, spcep[] = {7, 11, 13, 17};
+    for (int i = 0; i < 4; ++i) {
+        r.mrke[i] = mrke[i];
+        r.mrkep[i] = mrkep[i];
+        r.spce[i] = spce[i];
+        r.spcep[i] = spcep[i];
+    }
+    EXPECT_EQ(runPass(), 64);
+    EXPECT_EQ(lst_metric, (1000.0 - 48.0) + (100.0 - 10.0));
+
+    // Only the opposite magnitudes grow: the contrast falls, so the step halves and turns.
+    for (int i = 0; i < 4; ++i) {
+        r.mrkep[i] += 1.0;
+        r.spcep[i] += 1.0;
+    }
+    EXPECT_EQ(runPass(), -32);
+    EXPECT_EQ(lst_metric, 1042.0 - 8.0);
+    EXPECT_EQ(sign_changes, 1);
+}
 
 TEST_F(WindowSyncTest, FallingMetricShrinksTheStepThenFreezes) {
     std::vector<int> moves;
@@ -76,8 +108,10 @@ TEST_F(WindowSyncTest, CarrierLossReArmsForAFirstPass) {
     passWithMetric(10);
     passWithMetric(0);
     EXPECT_EQ(adj, -32);
-    fft_result.assign(FFT_SIZE, Complex{0, 0});
-    EXPECT_FALSE(carrierTracking());
+    const std::vector<Complex> silence(FFT_SIZE, Complex{0, 0});
+    CarrierTracker tracker;
+    tracker.bin_pre = 40;
+    EXPECT_FALSE(tracker.carrierTracking(silence, sync, r));
     EXPECT_EQ(passWithMetric(-500), 64);
     EXPECT_EQ(lst_metric, -500);
 }

@@ -1,5 +1,5 @@
 // The sample ring: constant-time put/get with overwrite of the oldest sample when full.
-#include "driver/sample_ring.h"
+#include "dsp/sample_ring.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,171 @@
+// The public Demodulator: one frame per pass, the per-frame report, and instances that share
+// nothing, interleaved in one thread and running on several threads at once.
+#include <fskdemod/demodulator.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demod/engine.h"
+#include "tests/test_support.h"
+
+using testsupport::generate;
+
+namespace {
+
+// Signals that lock, slip, lose the carrier and move the frame boundaries differently.
+std::vector<std::vector<int16_t>> signals() {
+    auto noisy = generate({"--random", "300", "--seed", "21", "--snr", "4", "--lead-in", "137"});
+    auto offset = generate(
+        {"--random", "250", "--seed", "22", "--mark", "70", "--space", "91", "--lead-in", "300"});
+    auto gap = generate({"--random", "120", "--seed", "23"});
+    gap.insert(gap.end(), 480 * 7 + 55, 0);
+    const auto more = generate({"--random", "120", "--seed", "24", "--snr", "10"});
+    gap.insert(gap.end(), more.begin(), more.end());
+    return {generate({"--bits", testsupport::kReferenceBits, "--lead-in", "150"}), noisy, offset,
+            gap};
+}
+
+std::vector<std::string> singleRuns(const std::vector<std::vector<int16_t>>& inputs) {
+    std::vector<std::string> out;
+    for (const auto& s : inputs) {
+        out.push_back(fsk::Demodulator().decode(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Demodulator, OnePassRunsAtMostOneFrame) {
+    const auto s = generate({"--random", "10", "--seed", "3"});
+    fsk::Demodulator demod;
+    // Three frames' worth in one pass: one frame runs, two stay in the ring.
+    EXPECT_TRUE(demod.pass({s.data(), 1440}).has_value());
+    EXPECT_EQ(demod.engine().ring.size(), 960u);
+    EXPECT_EQ(demod.report().index, 0u);
+    // Each further pass, even an empty one, runs the next frame while 480 are held.
+    EXPECT_TRUE(demod.pass({}).has_value());
+    EXPECT_TRUE(demod.pass({}).has_value());
+    EXPECT_FALSE(demod.pass({}).has_value());
+    EXPECT_EQ(demod.report().index, 2u);
+    EXPECT_FALSE(demod.pass({s.data() + 1440, 479}).has_value());
+    EXPECT_TRUE(demod.pass({s.data() + 1919, 1}).has_value());
+}
+
+TEST(Demodulator, ReportFollowsEveryFrame) {
+    // 150 samples of lead-in put the symbol boundaries off the block grid, so the synchroniser
+    // moves the frames.
+    const auto s = generate({"--bits", testsupport::kReferenceBits, "--lead-in", "150"});
+    fsk::Demodulator demod;
+    std::string chars;
+    bool moved = false, recorded_mark = false, recorded_space = false;
+    for (std::size_t i = 0; i < s.size(); i += 480) {
+        const std::size_t n = std::min<std::size_t>(480, s.size() - i);
+        const auto c = demod.pass({s.data() + i, n});
+        if (!c) {
+            EXPECT_LT(n, 480u);  // only the last, short block
+            continue;
+        }
+        const fsk::FrameReport& r = demod.report();
+        chars += *c;
+        SCOPED_TRACE(testing::Message() << "frame " << r.index);
+        EXPECT_EQ(r.index, i / 480);
+        EXPECT_EQ(r.character, *c);
+        EXPECT_EQ(r.locked, *c != '.');
+        // The first sample this frame took from the input sits where `position` says: after
+        // a move earlier, k positions in.
+        const int k = std::max(0, -r.adjustment);
+        const auto& e = demod.engine();
+        ASSERT_LT(r.position + k, static_cast<int64_t>(s.size()));
+        EXPECT_EQ(e.signal[k].re,
+                  static_cast<double>(static_cast<float>(s[r.position + k]) * e.window[k]));
+        moved = moved || r.adjustment != 0;
+        if (r.locked) {
+            // Mark on bin 40, space on bin 61.
+            EXPECT_EQ(r.bin, *c == '1' ? 40 : 61);
+            EXPECT_GT(r.magnitude, 100000.0);
+            if (r.recorded) {
+                EXPECT_LT(r.opposite_magnitude, r.magnitude);
+                (*c == '1' ? recorded_mark : recorded_space) = true;
+            }
+        } else {
+            EXPECT_EQ(r.bin, 40);  // the first frame makes the carrier the reference
+        }
+    }
+    EXPECT_EQ(chars, testsupport::referenceOutput());
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(recorded_mark && recorded_space);
+}
+
+TEST(Demodulator, ShiftsAreReported) {
+    const auto s = generate({"--bits", "1101"});
+    fsk::Demodulator demod;
+    std::vector<int32_t> shifts;
+    for (std::size_t i = 0; i < s.size(); i += 480) {
+        demod.pass({s.data() + i, 480});
+        shifts.push_back(demod.report().shift);
+    }
+    EXPECT_EQ(demod.decode({}), "");
+    EXPECT_EQ(shifts, (std::vector<int32_t>{0, 0, 21, -21}));
+}
+
+TEST(Demodulator, InterleavedInstancesMatchTheirSingleRuns) {
+    const auto inputs = signals();
+    const auto want = singleRuns(inputs);
+    std::vector<fsk::Demodulator> demods(inputs.size());
+    std::vector<std::string> got(inputs.size());
+    for (std::size_t i = 0;; i += 480) {
+        bool any = false;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            if (i >= inputs[k].size()) {
+                continue;
+            }
+            any = true;
+            const std::size_t n = std::min<std::size_t>(480, inputs[k].size() - i);
+            if (const auto c = demods[k].pass({inputs[k].data() + i, n})) {
+                got[k] += *c;
+            }
+        }
+        if (!any) {
+            break;
+        }
+    }
+    EXPECT_EQ(got, want);
+    // The signals really differ, so an instance that leaked into another would show.
+    for (std::size_t k = 1; k < want.size(); ++k) {
+        EXPECT_NE(want[k], want[0]);
+    }
+}
+
+TEST(Demodulator, InstancesOnSeveralThreadsMatchTheirSingleRuns) {
+    const auto inputs = signals();
+    const auto want = singleRuns(inputs);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> got(inputs.size());
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            threads.emplace_back([&, k] {
+                for (int repeat = 0; repeat < 3; ++repeat) {
+                    got[k] = fsk::Demodulator().decode(inputs[k]);
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(Demodulator, MovedInstanceCarriesOn) {
+    const auto s = generate({"--random", "60", "--seed", "9"});
+    const std::string want = fsk::Demodulator().decode(s);
+    fsk::Demodulator a;
+    const std::size_t half = 480 * 30;
+    std::string got = a.decode({s.data(), half});
+    fsk::Demodulator b = std::move(a);
+    got += b.decode({s.data() + half, s.size() - half});
+    EXPECT_EQ(got, want);
+    EXPECT_STREQ(fsk::version(), FSKDEMOD_TEST_VERSION);
+}
