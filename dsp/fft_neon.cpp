@@ -41,9 +41,9 @@ void neon(double* x, const FftPlan& p) {
                     v[i] = vld1q_f64(at + 2 * i * q);
                 for (uint32_t i = 0; i < 4; ++i)
                     butterfly(v[i], v[i + 4], cc0 + 2 * (l + i * q), nd0 + 2 * (l + i * q));
-                for (uint32_t i : {0u, 1u, 4u, 5u}) {
-                    const uint32_t t = l + (i % 2) * q;
-                    butterfly(v[i], v[i + 2], cc1 + 2 * t, nd1 + 2 * t);
+                for (uint32_t i = 0; i < 8; i += 4) {
+                    butterfly(v[i], v[i + 2], cc1 + 2 * l, nd1 + 2 * l);
+                    butterfly(v[i + 1], v[i + 3], cc1 + 2 * (l + q), nd1 + 2 * (l + q));
                 }
                 for (uint32_t i = 0; i < 8; i += 2)
                     butterfly(v[i], v[i + 1], cc2 + 2 * l, nd2 + 2 * l);
