@@ -27,8 +27,9 @@ struct Twiddles4 {
     __m512d cc, nd;
 };
 
-FSK_AVX512 inline Twiddles4 twiddles4(const FftPlan& p, uint32_t stage, uint32_t i) {
-    return {_mm512_loadu_pd(p.ccOf(stage) + 2 * i), _mm512_loadu_pd(p.ndOf(stage) + 2 * i)};
+// The twiddles of index i to i + 3 of a stage whose tables start at cc and nd.
+FSK_AVX512 inline Twiddles4 twiddles4(const double* cc, const double* nd, uint32_t i) {
+    return {_mm512_loadu_pd(cc + 2 * i), _mm512_loadu_pd(nd + 2 * i)};
 }
 
 FSK_AVX512 inline __m512d cmul(__m512d t, Twiddles4 w) {
@@ -67,8 +68,8 @@ struct Twiddles2 {
     __m256d cc, nd;
 };
 
-FSK_AVX512 inline Twiddles2 twiddles2(const FftPlan& p, uint32_t stage, uint32_t i) {
-    return {_mm256_loadu_pd(p.ccOf(stage) + 2 * i), _mm256_loadu_pd(p.ndOf(stage) + 2 * i)};
+FSK_AVX512 inline Twiddles2 twiddles2(const double* cc, const double* nd, uint32_t i) {
+    return {_mm256_loadu_pd(cc + 2 * i), _mm256_loadu_pd(nd + 2 * i)};
 }
 
 FSK_AVX512 inline __m256d cmul(__m256d t, Twiddles2 w) {
@@ -91,26 +92,30 @@ FSK_AVX512 inline void lastTwoStages(__m256d& v0, __m256d& v1, Twiddles2 t2, Twi
 }
 
 // Three stages s, s + 1, s + 2 (half-sizes k, k/2, k/4) on the eight values a + i·k/4 of each
-// group, V values of W complex each per register. Stage s pairs i with i + 4, stage s + 1 i
-// with i + 2, stage s + 2 i with i + 1; a value's twiddle index is its offset in its half.
+// group, W complex values per register. Stage s pairs i with i + 4, stage s + 1 i with i + 2,
+// stage s + 2 i with i + 1; a value's twiddle index is its offset in its half, so the twiddles
+// sit at the same offsets from l in their tables as the values do from g + l in x.
 template <typename V, typename T, int W, V (*load)(const double*), void (*store)(double*, V),
-          T (*tw)(const FftPlan&, uint32_t, uint32_t)>
+          T (*tw)(const double*, const double*, uint32_t)>
 FSK_AVX512 inline void threeStages(double* x, const FftPlan& p, uint32_t s, uint32_t k) {
     const uint32_t q = k / 4;
-    for (uint32_t g = 0; g < p.size; g += 2 * k) {
+    const double *c0 = p.ccOf(s), *n0 = p.ndOf(s);
+    const double *c1 = p.ccOf(s + 1), *n1 = p.ndOf(s + 1);
+    const double *c2 = p.ccOf(s + 2), *n2 = p.ndOf(s + 2);
+    for (double* group = x; group < x + 2 * p.size; group += 4 * k) {
         for (uint32_t l = 0; l < q; l += W) {
-            double* at = x + 2 * (g + l);
+            double* at = group + 2 * l;
             V v[8];
             for (uint32_t i = 0; i < 8; ++i)
                 v[i] = load(at + 2 * i * q);
             for (uint32_t i = 0; i < 4; ++i)
-                butterfly(v[i], v[i + 4], tw(p, s, l + i * q));
-            const T a = tw(p, s + 1, l), b = tw(p, s + 1, l + q);
+                butterfly(v[i], v[i + 4], tw(c0, n0, l + i * q));
+            const T a = tw(c1, n1, l), b = tw(c1, n1, l + q);
             butterfly(v[0], v[2], a);
             butterfly(v[1], v[3], b);
             butterfly(v[4], v[6], a);
             butterfly(v[5], v[7], b);
-            const T c = tw(p, s + 2, l);
+            const T c = tw(c2, n2, l);
             for (uint32_t i = 0; i < 8; i += 2)
                 butterfly(v[i], v[i + 1], c);
             for (uint32_t i = 0; i < 8; ++i)
@@ -145,11 +150,12 @@ FSK_AVX512 void avx512(double* x, const FftPlan& p) {
     for (; k >= 32; k >>= 3, s += 3)
         threeStages<__m512d, Twiddles4, 4, load4, store4, twiddles4>(x, p, s, k);
     for (; k >= 8; k >>= 1, ++s) {
+        const double *cc = p.ccOf(s), *nd = p.ndOf(s);
         for (uint32_t g = 0; g < N; g += 2 * k) {
             for (uint32_t l = 0; l < k; l += 4) {
                 double* a = x + 2 * (g + l);
                 __m512d va = _mm512_loadu_pd(a), vb = _mm512_loadu_pd(a + 2 * k);
-                butterfly(va, vb, twiddles4(p, s, l));
+                butterfly(va, vb, twiddles4(cc, nd, l));
                 _mm512_storeu_pd(a, va);
                 _mm512_storeu_pd(a + 2 * k, vb);
             }
@@ -157,18 +163,18 @@ FSK_AVX512 void avx512(double* x, const FftPlan& p) {
     }
     // k = 4 pairs the two registers of eight values; k = 2 the halves of a register; k = 1
     // neighbouring values.
-    const Twiddles4 t4 = twiddles4(p, s, 0);
+    const Twiddles4 t4 = twiddles4(p.ccOf(s), p.ndOf(s), 0);
     const Twiddles4 t2 = halves(p.ccOf(s + 1), p.ndOf(s + 1));
     const Twiddles4 t1 = everywhere(p.ccOf(s + 2), p.ndOf(s + 2));
-    for (uint32_t g = 0; g < N; g += 8) {
-        __m512d v0 = _mm512_loadu_pd(x + 2 * g), v1 = _mm512_loadu_pd(x + 2 * g + 8);
+    for (double* g = x; g < x + 2 * N; g += 16) {
+        __m512d v0 = _mm512_loadu_pd(g), v1 = _mm512_loadu_pd(g + 8);
         butterfly(v0, v1, t4);
         v0 = inRegister<_MM_SHUFFLE(2, 3, 0, 1), 0xCC>(
             inRegister<_MM_SHUFFLE(1, 0, 3, 2), 0xF0>(v0, t2), t1);
         v1 = inRegister<_MM_SHUFFLE(2, 3, 0, 1), 0xCC>(
             inRegister<_MM_SHUFFLE(1, 0, 3, 2), 0xF0>(v1, t2), t1);
-        _mm512_storeu_pd(x + 2 * g, v0);
-        _mm512_storeu_pd(x + 2 * g + 8, v1);
+        _mm512_storeu_pd(g, v0);
+        _mm512_storeu_pd(g + 8, v1);
     }
 }
 
@@ -185,15 +191,16 @@ FSK_AVX512 void avx512In256(double* x, const FftPlan& p) {
     // Stages k, k/2 on the four values a + i·k/2.
     for (; k >= 8; k >>= 2, s += 2) {
         const uint32_t h = k / 2;
+        const double *c0 = p.ccOf(s), *n0 = p.ndOf(s), *c1 = p.ccOf(s + 1), *n1 = p.ndOf(s + 1);
         for (uint32_t g = 0; g < N; g += 2 * k) {
             for (uint32_t l = 0; l < h; l += 2) {
                 double* at = x + 2 * (g + l);
                 __m256d v[4];
                 for (uint32_t i = 0; i < 4; ++i)
                     v[i] = _mm256_loadu_pd(at + 2 * i * h);
-                butterfly(v[0], v[2], twiddles2(p, s, l));
-                butterfly(v[1], v[3], twiddles2(p, s, l + h));
-                const Twiddles2 t = twiddles2(p, s + 1, l);
+                butterfly(v[0], v[2], twiddles2(c0, n0, l));
+                butterfly(v[1], v[3], twiddles2(c0, n0, l + h));
+                const Twiddles2 t = twiddles2(c1, n1, l);
                 butterfly(v[0], v[1], t);
                 butterfly(v[2], v[3], t);
                 for (uint32_t i = 0; i < 4; ++i)
@@ -202,12 +209,13 @@ FSK_AVX512 void avx512In256(double* x, const FftPlan& p) {
         }
     }
     const uint32_t last = p.stages - 1;
-    const Twiddles2 t2 = twiddles2(p, last - 1, 0);
+    const Twiddles2 t2 = twiddles2(p.ccOf(last - 1), p.ndOf(last - 1), 0);
     const __m128d c1 = _mm_loadu_pd(p.ccOf(last));
     const __m128d n1 = _mm_loadu_pd(p.ndOf(last));
     const Twiddles2 t1 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
     if (k == 4) {
-        const Twiddles2 t4a = twiddles2(p, s, 0), t4b = twiddles2(p, s, 2);
+        const Twiddles2 t4a = twiddles2(p.ccOf(s), p.ndOf(s), 0);
+        const Twiddles2 t4b = twiddles2(p.ccOf(s), p.ndOf(s), 2);
         for (uint32_t g = 0; g < N; g += 8) {
             __m256d v[4];
             for (uint32_t i = 0; i < 4; ++i)
