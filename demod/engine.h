@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "demod/stages.h"
+#include "dsp/aligned.h"
 #include "dsp/complex.h"
 #include "dsp/sample_ring.h"
 
@@ -26,9 +27,10 @@ class Engine {
 
     // Buffers.
     SampleRing ring;
-    std::span<const float> window;    // the shared, read-only analysis window
-    std::vector<Complex> signal;      // the assembled frame, FFT_SIZE values
-    std::vector<Complex> fft_result;  // spectrum of the current frame
+    std::span<const float> window;  // the shared, read-only analysis window
+    // The frame and spectrum start on a cache line, as the transform's kernels load them best.
+    std::vector<Complex, CacheAligned<Complex>> signal;      // the assembled frame, FFT_SIZE values
+    std::vector<Complex, CacheAligned<Complex>> fft_result;  // spectrum of the current frame
 
     // Stages, each with its own state.
     CarrierTracker tracker;
