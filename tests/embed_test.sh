@@ -101,6 +101,20 @@ for tree in prefix stage/opt/fsk; do
     check "pkg-config, $name" "pc-$name/embed_demo"
 done
 
+# The README's example, built the README's way, prints the same characters, one a line.
+awk '/^## Using the library/ { s = 1 } s && /^```cpp/ { c = 1; next } c && /^```/ { exit } c' \
+  "$src/README.md" >readme_example.cpp
+[[ -s readme_example.cpp ]] || { echo "no C++ example in the README's library section" >&2; exit 1; }
+PKG_CONFIG_PATH=$work/prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$work/prefix/$libdir/pkgconfig \
+  bash -c 'g++ -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffp-contract=off $1 \
+    readme_example.cpp -o readme_example $(pkg-config --cflags --libs fskdemod) $2' \
+  _ "$cxxflags" "$ldflags"
+LD_LIBRARY_PATH=$work/prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  ./readme_example <clean.raw | cut -c1 | tr -d '\n' >readme_example.txt
+echo >>readme_example.txt
+cmp -s readme_example.txt <(head -n 1 expected.txt) ||
+  { echo "the README's example prints other characters than fskdemod" >&2; exit 1; }
+
 # Errors name the file and the cause, with status 1; no file at all is a usage error.
 demo=cmake-prefix/embed_demo
 expect_failure() {
