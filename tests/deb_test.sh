@@ -7,7 +7,6 @@
 # Exits 77 (skipped) when dpkg-deb, dpkg-shlibdeps or pkg-config is missing, except under CI,
 # where that fails. A failing run keeps its work folder and names it.
 set -euo pipefail
-build=$(realpath "$1") src=$(realpath "$2")
 
 for tool in dpkg-deb dpkg-shlibdeps pkg-config make; do
   if ! command -v "$tool" >/dev/null; then
@@ -16,6 +15,7 @@ for tool in dpkg-deb dpkg-shlibdeps pkg-config make; do
     exit 77
   fi
 done
+build=$(realpath "$1") src=$(realpath "$2")
 
 work=$(mktemp -d)
 trap 'rc=$?; if ((rc)); then echo "work folder kept: $work" >&2; else rm -rf "$work"; fi' EXIT
