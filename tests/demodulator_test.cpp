@@ -140,7 +140,10 @@ TEST(Demodulator, InterleavedInstancesMatchTheirSingleRuns) {
 
 TEST(Demodulator, InstancesOnSeveralThreadsMatchTheirSingleRuns) {
     const auto inputs = signals();
-    const auto want = singleRuns(inputs);
+    // The threads are the first in this process to decode (each CTest entry runs on its own), so
+    // they also race to build the shared window and transform tables; ThreadSanitizer (the tsan
+    // preset) watches that too.
+    std::vector<std::vector<std::string>> rounds;
     for (int round = 0; round < 3; ++round) {
         std::vector<std::string> got(inputs.size());
         std::vector<std::thread> threads;
@@ -154,6 +157,10 @@ TEST(Demodulator, InstancesOnSeveralThreadsMatchTheirSingleRuns) {
         for (auto& t : threads) {
             t.join();
         }
+        rounds.push_back(got);
+    }
+    const auto want = singleRuns(inputs);
+    for (const auto& got : rounds) {
         EXPECT_EQ(got, want);
     }
 }

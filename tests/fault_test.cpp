@@ -2,10 +2,12 @@
 // of every small length, random bytes and extreme samples. Whatever arrives, fskdemod writes
 // exactly one of ".", "0", "1" per whole frame and then the closing line, and reports any
 // failure with a message and status 1.
+#include <fskdemod/demodulator.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "demod/engine.h"
 #include "tests/test_support.h"
 
 using testsupport::run;
@@ -43,6 +45,39 @@ TEST(Faults, InputThatFailsAfterSomeData) {
                                   "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "00" + kClosing);
+    EXPECT_NE(r.err.find("fskdemod: read error on standard input: Input/output error\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// The samples that arrived before a read failed count first: here the ring holds samples left
+// over from the synchroniser's moves earlier, so the failing read's partial block completes
+// one more frame before the closing line and the error.
+TEST(Faults, InputThatFailsAfterAPartialBlockThatCompletesAFrame) {
+    const auto signal =
+        testsupport::generate({"--random", "400", "--seed", "31", "--lead-in", "137"});
+    fsk::Demodulator demod;
+    std::size_t leftover = 0, used = 0;
+    for (std::size_t i = 0; i + 480 <= signal.size() && leftover < 32; i += 480) {
+        demod.pass({signal.data() + i, 480});
+        leftover = demod.engine().ring.size();
+        used = i + 480;
+    }
+    ASSERT_GE(leftover, 32u) << "the synchroniser never moved a frame earlier";
+    ASSERT_LT(leftover, 480u);
+    // The read fails after a partial block that fills the ring to exactly one frame.
+    const std::size_t samples = used + (480 - leftover);
+    const std::vector<int16_t> arrived(signal.begin(), signal.begin() + static_cast<long>(samples));
+    const std::string want = fsk::Demodulator().decode(arrived);
+    ASSERT_EQ(want.size(), used / 480 + 1);
+
+    const auto r =
+        run({FSKDEMOD_BIN}, testsupport::toBytes(signal),
+            testsupport::withEnv({"LD_PRELOAD=" READ_FAULT_LIB,
+                                  "FSK_FAULT_READ_AFTER=" + std::to_string(2 * samples),
+                                  "ASAN_OPTIONS=verify_asan_link_order=0:halt_on_error=1"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, want + kClosing);
     EXPECT_NE(r.err.find("fskdemod: read error on standard input: Input/output error\n"),
               std::string::npos)
         << r.err;
