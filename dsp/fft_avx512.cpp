@@ -6,10 +6,14 @@
 // instructions; FMA stays off.
 // GCC 12's own AVX-512 intrinsics start some results from a deliberately undefined register
 // and then warn about it where they are inlined (GCC bug 105593); the warning is theirs.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "dsp/fft_kernels.h"
 
