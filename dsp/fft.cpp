@@ -117,9 +117,11 @@ bool haveAvx512() {
 }
 
 // AMD's Zen 4 (family 19h; Zen 3 in the same family has no AVX-512) executes each 512-bit
-// operation as two 256-bit halves, so there the 256-bit form with AVX-512VL's 32 registers
-// wins; CPUs that run 512-bit operations whole (Intel's, and AMD's from Zen 5 on) do best
-// with the 512-bit form.
+// operation as two 256-bit halves: there the 256-bit form with AVX-512VL's 32 registers was
+// measured about 10 % faster on the transform. On Intel's AVX-512 CPUs the 512-bit form is the
+// faster (a Xeon: about 20 % on the transform, 13 % on a whole clean decode); later AMD
+// families are treated like Intel's until measured otherwise (fskbench_micro's
+// BM_TransformKernel cases compare the kernels on any machine).
 bool splitsWideOperations() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
@@ -163,7 +165,10 @@ const FftKernel* byName(const char* name) {
     return nullptr;
 }
 
-// The fastest kernel this CPU supports, by instruction set and, where it matters, by CPU.
+// The fastest kernel this CPU supports, by instruction set and, where it matters, by CPU. A
+// fixed rule rather than a timing at start-up: the choice is the same on every run, so a
+// benchmark can say which kernel ran, and starting costs nothing. (The bits never depend on
+// it.)
 const FftKernel& fastest() {
 #if defined(FSKDEMOD_FFT_X86)
     if (haveAvx512() && splitsWideOperations()) {
