@@ -1,53 +1,154 @@
 // Decoder of asynchronous serial frames from the demodulator's output characters: one
-// character per symbol, "1" mark (idle and stop), "0" space (start), "." no carrier.
+// character per symbol, "1" mark (idle and stop), "0" space (start), "." no carrier; a newline
+// (the start of the closing line "-- FIN") ends one transmission, and the next may follow.
+//
+// The demodulator takes each bit from the direction of a tone jump and repeats the previous
+// bit while the tone stays, so after a carrier is found the characters up to the first change
+// repeat a stale bit: their polarity is unknown. Everything from the first change on is right.
+// The decoder therefore finds byte boundaries from the structure of the stream instead of
+// from a leading run of "1":
+//  - At the first change after a lock it opens a set of framing candidates. Before a change to
+//    "1" the last "0" is real, so the byte starts at most one frame before the change and the
+//    stale run before it was idle (tried first: the start bit just before the change, then one
+//    earlier, and so on); before a change to "0" the run was idle and the "0" is a start bit.
+//    Each "0" in the next frame's length is a further, less likely start bit.
+//  - After a framing error (a stop bit of "0") it opens candidates the same way: the line idle
+//    after the bad stop bit (a stop bit hit by noise, or a bit slip that added a symbol) first,
+//    then the bad stop bit as the next start bit (a slip that lost a symbol), then every "0"
+//    from the failed byte's first data bit to one frame after the error.
+//  - Every candidate decodes frames on its own and drops out at its first stop bit of "0";
+//    candidates that reach the same point of a frame merge. The decoder keeps the most likely
+//    candidate still alive once the others have dropped out or, at the latest, two character
+//    times after the stop bit of the earliest byte any candidate holds. Bytes therefore come out
+//    at most two character times late while the framing is being confirmed, and at their stop
+//    bit otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace fsktext {
 
 struct Counts {
-    uint64_t bytes = 0;
-    uint64_t framing_errors = 0;  // stop bit was a space: byte dropped
-    uint64_t aborted = 0;         // carrier lost or input ended inside a byte
+    uint64_t transmissions = 0;   // runs of frame characters ended by a newline or the input
+    uint64_t bytes = 0;           // bytes given out
+    uint64_t framing_errors = 0;  // stop bit was a space: byte dropped, framing searched again
+    uint64_t reacquisitions = 0;  // framings confirmed after a framing error
+    uint64_t aborted = 0;         // carrier lost or transmission ended inside a byte
+};
+
+struct Event {
+    enum class Kind {
+        CarrierFound,       // index: first character with carrier
+        CarrierLost,        // index: the "." (or the end of the transmission)
+        Byte,               // index: its stop bit; byte: the value
+        FramingError,       // index: the stop bit that was a space
+        Synchronised,       // index: start bit of the first byte of the chosen framing
+        Aborted,            // index: the character that ended the byte in progress
+        EndOfTransmission,  // index: number of frame characters; counts: this transmission's
+    };
+    Kind kind;
+    uint64_t transmission = 0;  // 1 for the first transmission of the input
+    uint64_t index = 0;         // frame character within the transmission, from 0
+    uint8_t byte = 0;
+    bool after_error = false;  // Synchronised: the search followed a framing error
+    Counts counts;             // EndOfTransmission only (transmissions is 1)
 };
 
 class Decoder {
   public:
-    explicit Decoder(int data_bits = 8) : data_bits_(data_bits) {}
+    using Sink = std::function<void(const Event&)>;
 
-    // Takes one character of the demodulator's output. Returns a completed byte. Characters
-    // other than "0", "1" and "." are ignored, except that a newline (the start of the
-    // closing line) ends the input: see finished().
-    std::optional<uint8_t> feed(char c);
+    // Every event is handed to sink as soon as it is known, in the order of the stream, from
+    // inside feed() and finish(). Bytes come out only through Byte events.
+    explicit Decoder(Sink sink, int data_bits = 8);
 
-    // Ends the input, aborting a byte in progress.
+    // Takes one character of the demodulator's output. "0", "1" and "." are frame characters,
+    // a newline ends the transmission, every other character is ignored.
+    void feed(char c);
+
+    // Ends the input: the transmission in progress, if any, ends as at a newline.
     void finish();
-    bool finished() const { return state_ == State::Finished; }
+
+    // Totals over every transmission so far.
     const Counts& counts() const { return counts_; }
 
   private:
-    enum class State { WaitIdle, Idle, Data, Stop, Finished };
+    // One framing hypothesis: a receiver that started at a chosen place and its bytes not yet
+    // given out.
+    struct Candidate {
+        int rank = 0;  // lower is more likely
+        int bit = -1;  // -1 idle, else bits of the current frame already taken
+        unsigned value = 0;
+        uint64_t first_start = 0;
+        bool started = false;                            // first_start is set
+        bool announced = false;                          // its framing has been reported
+        std::vector<std::pair<uint64_t, uint8_t>> held;  // (stop bit index, byte)
+    };
+    enum class Mode { NoCarrier, FirstRun, Searching, Locked };
 
-    void abortByte();
+    void frameCharacter(char c);
+    void bit(bool mark);  // a "0" or "1" while a carrier is locked
+    // Advances a candidate by one bit; false when the bit was a stop bit of "0".
+    bool step(Candidate& cand, bool mark, uint64_t index) const;
+    // Adds a candidate whose start bit is at start, replaying the held bits up to last.
+    void addCandidate(int rank, uint64_t start, uint64_t last);
+    void startAfterLock();
+    void startAfterError(uint64_t stop);
+    // Merges candidates, and keeps one when the others are out or the oldest byte is due.
+    void settle(uint64_t index);
+    void giveHeld(Candidate& cand);
+    void commit(std::size_t which);
+    void announce(uint64_t start);
+    void giveByte(uint64_t stop, uint8_t value);
+    // Ends the byte in progress and the search at a "." (report) or the end of a transmission.
+    void loseCarrier(uint64_t index, bool report);
+    void endTransmission();
+    void emit(Event::Kind kind, uint64_t index, uint8_t value = 0);
+    bool heldBit(uint64_t index) const { return history_[index % history_.size()] != 0; }
 
+    Sink sink_;
     int data_bits_;
-    State state_ = State::WaitIdle;
-    int bits_ = 0;
-    unsigned value_ = 0;
+    int frame_bits_;  // start + data + stop
+
+    Mode mode_ = Mode::NoCarrier;
+    uint64_t index_ = 0;                 // next frame character of this transmission
+    uint64_t lock_index_ = 0;            // first character of the current lock
+    bool run_mark_ = false;              // FirstRun: the repeated bit
+    std::array<uint8_t, 64> history_{};  // recent bits of this lock, by index
+
+    std::vector<Candidate> candidates_;       // Searching
+    uint64_t spawn_from_ = 0, spawn_to_ = 0;  // a "0" in [from, to] opens a candidate
+    int spawn_rank_ = 0;
+    bool after_error_ = false;
+    uint64_t error_stop_ = 0;  // the bad stop bit that opened the search
+    // Slips found lately: below 0 mostly symbols lost, above 0 mostly symbols added.
+    static constexpr int kSlipLeanLimit = 4;
+    int slip_lean_ = 0;
+    bool search_counted_ = false;  // this search has counted its re-acquisition
+    Candidate locked_;             // Locked
+
     Counts counts_;
+    Counts transmission_counts_;
 };
 
 struct Options {
     int data_bits = 8;
     bool verbose = false;
     bool help = false;
+    double rate_hz = 0;  // 0: report positions in characters only
 };
 
 // Parses the command line; on error returns false with a message naming the option.
 bool parseOptions(int argc, char** argv, Options& out, std::string& error);
 const char* usage();
+
+// One line (with its newline) of the verbose report of an event, as fsktext -v prints it;
+// empty for events it does not report one by one (bytes). rate_hz > 0 adds seconds, counted
+// at 480 samples per character.
+std::string describe(const Event& event, double rate_hz);
 
 }  // namespace fsktext
