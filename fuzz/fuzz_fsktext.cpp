@@ -1,6 +1,7 @@
 // Fuzz target: the serial frame decoder on arbitrary characters. The first byte chooses the
 // number of data bits. Checks that every byte given out is framed by the characters it came
-// from (a "0" start bit, its data bits, a "1" stop bit), that it comes out at most two
+// from (a "0" start bit, its data bits, a "1" stop bit, one symbol late after a "0" when the
+// decoder says so), that it comes out at most two
 // character times after its stop bit, that every byte is counted, and that no more bytes,
 // framing errors and cut-short bytes are counted than start bits were seen.
 #include <cstddef>
@@ -17,20 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int data_bits = 5 + data[0] % 4;
     const uint64_t frame_bits = data_bits + 2;
     std::string chars;  // frame characters of the current transmission
-    uint64_t emitted = 0, spaces = 0;
+    uint64_t emitted = 0, late_bytes = 0, spaces = 0;
     fsktext::Decoder decoder(
         [&](const fsktext::Event& e) {
             if (e.kind != fsktext::Event::Kind::Byte) {
                 return;
             }
             ++emitted;
-            const uint64_t stop = e.index;
-            if (stop < frame_bits - 1 || stop >= chars.size() ||
+            // A byte whose stop bit came one symbol late has a "0" in the stop bit's place.
+            const uint64_t stop = e.index, late = e.late_stop ? 1 : 0;
+            late_bytes += late;
+            if (stop < frame_bits - 1 + late || stop >= chars.size() ||
                 chars.size() - 1 - stop > 2 * frame_bits) {
                 std::abort();
             }
-            const uint64_t start = stop + 1 - frame_bits;
-            if (chars[start] != '0' || chars[stop] != '1') {
+            const uint64_t start = stop + 1 - frame_bits - late;
+            if (chars[start] != '0' || chars[stop] != '1' || (late && chars[stop - 1] != '0')) {
                 std::abort();
             }
             for (int b = 0; b < data_bits; ++b) {
@@ -53,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     decoder.finish();
     const auto& c = decoder.counts();
-    if (c.bytes != emitted || c.bytes + c.framing_errors + c.aborted > spaces ||
+    // A byte given out with a late stop bit is also counted as a framing error.
+    if (c.bytes != emitted || c.bytes - late_bytes + c.framing_errors + c.aborted > spaces ||
         c.reacquisitions > c.framing_errors) {
         std::abort();
     }

@@ -108,13 +108,13 @@ TEST(TextDecoder, FramesToBytes) {
         {"idle read as 0, data bits 0",     dot() + afterLock(idle(4) + frames("\x10 K") + idle(20), '0'), 8, "\x10 K", 0, 0, 0, 1},
         {"all-zero byte after idle read 0", dot() + afterLock(idle(4) + frames(std::string(1, '\0') + "K ") + idle(20), '0'), 8, std::string(1, '\0') + "K ", 0, 0, 0, 1},
         // A first frame that starts before the lock cannot be decoded; the next one is.
-        {"lock inside a byte",              dot() + afterLock("00101" + before + after, '1'), 8, "Hi, at 9", 0, 0, 0, 1},
+        {"lock inside a byte",              dot() + afterLock("00101" + frames("12, ") + after, '1'), 8, "12, at 9", 0, 0, 0, 1},
         // After a framing error the next frame may start right after the bad stop bit...
         {"stop bit hit by noise",           dot() + idle(1) + before + C_bad_stop + after, 8, "Hi, at 9", 1, 1, 0, 1},
         // ...at the bad stop bit itself...
         {"a symbol lost",                   dot() + idle(1) + before + C_lost + after,  8, "Hi, at 9", 1, 1, 0, 1},
-        // ...or after the real stop bit.
-        {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, at 9", 1, 1, 0, 1},
+        // ...or after the real stop bit, the byte then given out as received.
+        {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, Cat 9", 1, 1, 0, 1},
         {"carrier lost in the stop bit",    dot() + idle(2) + "010000010." + idle(3), 8, "",     0, 0, 1, 1},
         {"carrier lost in a later stop bit", dot() + idle(1) + before + "010000010." + idle(3), 8, "Hi, ", 0, 0, 1, 1},
         {"carrier lost mid byte",           dot() + idle(2) + "01000." + idle(1) + A, 8, "A",    0, 0, 1, 1},
@@ -156,8 +156,9 @@ TEST(TextDecoder, EveryFirstByteAfterIdleOfEitherPolarity) {
 
 TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
     // A receiver clock that is off loses (or adds) one symbol now and then, always the same
-    // way. Each slip here hits a different letter of a text of letters, which keeps several
-    // framings plausible for a while.
+    // way. Each slip here hits a different bit of a letter in a text of letters, which keeps
+    // several framings plausible for a while. A byte that lost a symbol is dropped; one that
+    // gained a symbol comes out as its data bits were received.
     const std::string text = "a modem sends the quick brown fox over the lazy dog in each frame";
     for (const bool lost : {true, false}) {
         std::string line = idle(3);
@@ -165,13 +166,17 @@ TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::string f = frame(static_cast<unsigned char>(text[i]));
             if (i % 7 == 3) {
-                // Lose or repeat a data bit that differs in position from slip to slip.
                 const std::size_t at = 1 + (i / 7) % 8;
                 const char bit = f[at];
-                if (lost)
+                if (lost) {
                     f.erase(at, 1);
-                else
+                } else {
                     f.insert(at, 1, bit);
+                    unsigned received = 0;
+                    for (int b = 0; b < 8; ++b)
+                        received |= (f[1 + b] == '1' ? 1u : 0u) << b;
+                    want += static_cast<char>(received);
+                }
             } else {
                 want += text[i];
             }

@@ -10,26 +10,18 @@
 
 namespace fsktext {
 
-namespace {
-
-// Increments one count in both the totals and the transmission's counts.
-void bump(Counts& total, Counts& transmission, uint64_t Counts::*field) {
-    ++(total.*field);
-    ++(transmission.*field);
-}
-
-}  // namespace
-
 Decoder::Decoder(Sink sink, int data_bits)
     : sink_(std::move(sink)), data_bits_(data_bits), frame_bits_(data_bits + 2) {}
 
-void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value) {
+void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value, bool after_error,
+                   bool late_stop) {
     Event e;
     e.kind = kind;
     e.transmission = counts_.transmissions + 1;
     e.index = index;
     e.byte = value;
-    e.after_error = after_error_;
+    e.after_error = after_error;
+    e.late_stop = late_stop;
     if (sink_) {
         sink_(e);
     }
@@ -67,14 +59,25 @@ void Decoder::frameCharacter(char c) {
     ++index_;
 }
 
-bool Decoder::step(Candidate& cand, bool mark, uint64_t index) const {
+bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
     if (cand.bit < 0) {
         if (!mark) {
             cand.bit = 1;
             cand.value = 0;
-            if (!cand.started) {
-                cand.started = true;
-                cand.first_start = index;
+            if (!cand.synced) {
+                cand.synced = true;
+                // Idle after the bad stop bit and a start bit one later: a symbol was added,
+                // and the stop bit came one symbol late. Most often the added symbol repeats
+                // the last data bit, as the demodulator's frames catch up with the symbols,
+                // so the byte is given out as its data bits were received.
+                const bool added = cand.after_error && index == cand.error_stop + 2 &&
+                                   heldBit(cand.error_stop + 1);
+                if (added) {
+                    cand.pending.push_back(
+                        {Event::Kind::Byte, index - 1, cand.late_value, false, 0, true});
+                }
+                cand.pending.push_back(
+                    {Event::Kind::Synchronised, index, 0, cand.after_error, added ? 1 : 0});
             }
         }
         return true;
@@ -89,17 +92,17 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) const {
     if (!mark) {
         return false;
     }
-    cand.held.emplace_back(index, static_cast<uint8_t>(cand.value));
+    cand.pending.push_back({Event::Kind::Byte, index, static_cast<uint8_t>(cand.value)});
     cand.bit = -1;
+    ++cand.good_frames;
     return true;
 }
 
-void Decoder::addCandidate(int rank, uint64_t start, uint64_t last) {
-    Candidate cand;
-    cand.rank = rank;
+void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) {
     cand.bit = 1;
-    cand.started = true;
-    cand.first_start = start;
+    cand.value = 0;
+    cand.synced = true;
+    cand.pending.push_back({Event::Kind::Synchronised, start, 0, cand.after_error, slip});
     for (uint64_t i = start + 1; i <= last; ++i) {
         if (!step(cand, heldBit(i), i)) {
             return;
@@ -108,15 +111,44 @@ void Decoder::addCandidate(int rank, uint64_t start, uint64_t last) {
     candidates_.push_back(std::move(cand));
 }
 
+void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
+    Candidate next = parent;
+    next.late_value = static_cast<uint8_t>(parent.value);
+    next.good_frames = 0;
+    next.bit = -1;
+    next.synced = false;
+    next.after_error = true;
+    next.error_stop = stop;
+    // The line idle after the bad stop bit (noise hit the stop bit, or a slip added a symbol
+    // and the real stop bit follows), or the bad stop bit as the next start bit (a slip lost
+    // a symbol); the kind of slip found most often lately first.
+    const bool lost_first = slip_lean_ < 0;
+    next.rank = parent.rank + (lost_first ? 1 : 0);
+    candidates_.push_back(next);
+    next.rank = parent.rank + (lost_first ? 0 : 1);
+    addStart(next, stop, stop, -1);
+    // Framing lost earlier, or never right when it had not yet been confirmed: any "0" among
+    // the failed byte's data bits.
+    if (parent.good_frames >= kConfirmingFrames) {
+        next.cost = parent.cost + kUnlikelyStartCost;
+    }
+    const uint64_t first_data = stop + 2 - frame_bits_;
+    for (uint64_t i = std::max(first_data, lock_index_); i < stop; ++i) {
+        if (!heldBit(i)) {
+            next.rank = parent.rank + 2 + static_cast<int>(i - first_data);
+            addStart(next, i, stop, 0);
+        }
+    }
+}
+
 void Decoder::startAfterLock() {
     // Called at the first change after a lock, before the changed bit is taken.
     const uint64_t change = index_;
     const uint64_t run = change - lock_index_;
     candidates_.clear();
-    after_error_ = false;
     mode_ = Mode::Searching;
-    search_counted_ = false;
-    int rank = 0;
+    trust_rank_ = true;
+    Candidate idle;
     if (!run_mark_) {
         // The change is a jump down to mark, so the "0" just before it is real: a start bit,
         // or a data bit after a start bit at most one frame earlier. Before that start the
@@ -124,45 +156,20 @@ void Decoder::startAfterLock() {
         // are "0" in every reading of it.
         const uint64_t furthest = std::min<uint64_t>(run, frame_bits_ - 1);
         for (uint64_t back = 1; back <= furthest; ++back) {
-            addCandidate(rank++, change - back, change - 1);
+            Candidate start;
+            start.rank = static_cast<int>(back) - 1;
+            addStart(start, change - back, change - 1, 0);
         }
+        // A byte that started before the lock cannot be decoded.
+        idle.cost = kUnlikelyStartCost;
+        idle.rank = frame_bits_;
     }
-    Candidate idle;
-    idle.rank = rank++;
-    candidates_.push_back(std::move(idle));
+    candidates_.push_back(idle);
+    // A lock inside a byte: its stop bit comes within a frame, then the next start bit.
     spawn_from_ = change + 1;
     spawn_to_ = change + frame_bits_;
-    spawn_rank_ = rank;
-}
-
-void Decoder::startAfterError(uint64_t stop) {
-    // Called after the bad stop bit has been taken.
-    candidates_.clear();
-    after_error_ = true;
-    mode_ = Mode::Searching;
-    search_counted_ = false;
-    error_stop_ = stop;
-    // The line idle after the bad stop bit: noise hit the stop bit, or a slip added a symbol
-    // and the real stop bit follows. Or a slip lost a symbol: the bad stop bit is the next
-    // start bit. A clock error slips the same way every time, so the kind of slip found most
-    // often lately is tried first.
-    const bool lost_first = slip_lean_ < 0;
-    Candidate idle;
-    idle.rank = lost_first ? 1 : 0;
-    candidates_.push_back(std::move(idle));
-    addCandidate(lost_first ? 0 : 1, stop, stop);
-    // Framing lost earlier: any "0" of the failed byte's data bits.
-    const uint64_t first_data = stop + 2 - frame_bits_;
-    int rank = 2;
-    for (uint64_t i = std::max(first_data, lock_index_); i < stop; ++i) {
-        if (!heldBit(i)) {
-            addCandidate(rank, i, stop);
-        }
-        ++rank;
-    }
-    spawn_from_ = stop + 1;
-    spawn_to_ = stop + frame_bits_;
-    spawn_rank_ = rank;
+    spawn_rank_ = frame_bits_ + 1;
+    spawn_after_error_ = false;
 }
 
 void Decoder::bit(bool mark) {
@@ -174,44 +181,77 @@ void Decoder::bit(bool mark) {
         startAfterLock();
     }
     if (mode_ == Mode::Locked) {
-        const bool was_idle = locked_.bit < 0;
-        if (!step(locked_, mark, i)) {
-            bump(counts_, transmission_counts_, &Counts::framing_errors);
-            emit(Event::Kind::FramingError, i);
-            startAfterError(i);
-            settle(i);
+        if (step(locked_, mark, i)) {
+            flush(locked_);
             return;
         }
-        if (was_idle && locked_.bit == 1 && !locked_.announced) {
-            locked_.announced = true;
-            announce(i);
-        }
-        giveHeld(locked_);
+        ++counts_.framing_errors;
+        ++transmission_counts_.framing_errors;
+        emit(Event::Kind::FramingError, i);
+        Candidate parent;
+        parent.good_frames = locked_.good_frames;
+        parent.value = locked_.value;
+        trust_rank_ = locked_.good_frames >= kConfirmingFrames;
+        candidates_.clear();
+        mode_ = Mode::Searching;
+        addAfterError(parent, i);
+        spawn_from_ = i + 1;
+        spawn_to_ = i + frame_bits_;
+        spawn_rank_ = frame_bits_;
+        spawn_after_error_ = true;
+        spawn_error_stop_ = i;
+        settle(i);
         return;
     }
-    // Searching
-    std::vector<Candidate> alive;
-    alive.reserve(candidates_.size() + 1);
-    for (auto& cand : candidates_) {
+    std::vector<Candidate> current = std::move(candidates_);
+    candidates_.clear();
+    const Candidate* dropped = nullptr;
+    for (auto& cand : current) {
         if (step(cand, mark, i)) {
-            alive.push_back(std::move(cand));
+            candidates_.push_back(std::move(cand));
+        } else if (cand.good_frames == 0) {
+            // A framing that fails in its first frame was never right; the other candidates
+            // cover the places where the framing may lie.
+            dropped = &cand;
+        } else {
+            cand.cost += kErrorCost;
+            cand.pending.push_back({Event::Kind::FramingError, i});
+            addAfterError(cand, i);
         }
     }
-    candidates_ = std::move(alive);
+    if (candidates_.empty() && dropped) {
+        Candidate cand = *dropped;
+        cand.cost += kErrorCost;
+        cand.pending.push_back({Event::Kind::FramingError, i});
+        addAfterError(cand, i);
+    }
     if (!mark && i >= spawn_from_ && i <= spawn_to_) {
-        addCandidate(spawn_rank_ + static_cast<int>(i - spawn_from_), i, i);
+        Candidate start;
+        start.cost = kUnlikelyStartCost;
+        start.rank = spawn_rank_ + static_cast<int>(i - spawn_from_);
+        start.after_error = spawn_after_error_;
+        start.error_stop = spawn_error_stop_;
+        addStart(start, i, i, 0);
     }
     settle(i);
 }
 
 void Decoder::settle(uint64_t i) {
-    if (candidates_.empty()) {
-        // Every candidate met a stop bit of "0" at this bit: search again from it.
-        startAfterError(i);
-    }
-    // Candidates at the same bit of a frame decode the same from here on: keep the likelier.
+    // After a framing error in a framing that had not been confirmed, nothing favours one
+    // place over another but the frames that follow: the candidate that has passed more stop
+    // bits wins among equals.
+    const bool by_frames = !trust_rank_;
     std::stable_sort(candidates_.begin(), candidates_.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.rank < b.rank; });
+                     [by_frames](const Candidate& a, const Candidate& b) {
+                         if (a.cost != b.cost) {
+                             return a.cost < b.cost;
+                         }
+                         if (by_frames && a.good_frames != b.good_frames) {
+                             return a.good_frames > b.good_frames;
+                         }
+                         return a.rank < b.rank;
+                     });
+    // Candidates at the same bit of a frame decode the same from here on: keep the likelier.
     std::vector<Candidate> kept;
     kept.reserve(candidates_.size());
     for (auto& cand : candidates_) {
@@ -227,62 +267,63 @@ void Decoder::settle(uint64_t i) {
         return;
     }
     // No byte may wait more than two character times after its stop bit.
-    uint64_t earliest = UINT64_MAX;
     for (const auto& cand : candidates_) {
-        if (!cand.held.empty()) {
-            earliest = std::min(earliest, cand.held.front().first);
+        for (const auto& p : cand.pending) {
+            if (p.kind == Event::Kind::Byte) {
+                if (i - p.index >= 2 * static_cast<uint64_t>(frame_bits_)) {
+                    commit(0);
+                    return;
+                }
+                break;
+            }
         }
     }
-    if (earliest != UINT64_MAX && i - earliest >= 2 * static_cast<uint64_t>(frame_bits_)) {
-        commit(0);
-    }
-}
-
-void Decoder::giveHeld(Candidate& cand) {
-    for (const auto& [stop, value] : cand.held) {
-        giveByte(stop, value);
-    }
-    cand.held.clear();
 }
 
 void Decoder::commit(std::size_t which) {
     locked_ = std::move(candidates_[which]);
     candidates_.clear();
     mode_ = Mode::Locked;
-    if (after_error_ && locked_.started) {
-        if (locked_.first_start == error_stop_) {
-            slip_lean_ = std::max(slip_lean_ - 1, -kSlipLeanLimit);
-        } else if (locked_.first_start == error_stop_ + 2 && heldBit(error_stop_ + 1)) {
-            slip_lean_ = std::min(slip_lean_ + 1, kSlipLeanLimit);
+    flush(locked_);
+}
+
+void Decoder::flush(Candidate& cand) {
+    for (const auto& p : cand.pending) {
+        switch (p.kind) {
+            case Event::Kind::Synchronised:
+                if (p.after_error) {
+                    ++counts_.reacquisitions;
+                    ++transmission_counts_.reacquisitions;
+                }
+                slip_lean_ = std::clamp(slip_lean_ + p.slip, -kSlipLeanLimit, kSlipLeanLimit);
+                break;
+            case Event::Kind::Byte:
+                ++counts_.bytes;
+                ++transmission_counts_.bytes;
+                break;
+            case Event::Kind::FramingError:
+                ++counts_.framing_errors;
+                ++transmission_counts_.framing_errors;
+                break;
+            default:
+                break;
         }
+        emit(p.kind, p.index, p.value, p.after_error, p.late_stop);
     }
-    if (locked_.started && !locked_.announced) {
-        locked_.announced = true;
-        announce(locked_.first_start);
-    }
-    giveHeld(locked_);
-}
-
-void Decoder::announce(uint64_t start) {
-    if (after_error_ && !search_counted_) {
-        search_counted_ = true;
-        bump(counts_, transmission_counts_, &Counts::reacquisitions);
-    }
-    emit(Event::Kind::Synchronised, start);
-}
-
-void Decoder::giveByte(uint64_t stop, uint8_t value) {
-    bump(counts_, transmission_counts_, &Counts::bytes);
-    emit(Event::Kind::Byte, stop, value);
+    cand.pending.clear();
 }
 
 void Decoder::loseCarrier(uint64_t index, bool report) {
-    if (mode_ == Mode::Searching && !candidates_.empty()) {
-        commit(0);
+    if (mode_ == Mode::Searching) {
+        settle(index);
+        if (mode_ == Mode::Searching) {
+            commit(0);
+        }
     }
     if (mode_ == Mode::Locked && locked_.bit >= 1) {
         // Whatever bit the byte had reached, the stop bit included, it is lost.
-        bump(counts_, transmission_counts_, &Counts::aborted);
+        ++counts_.aborted;
+        ++transmission_counts_.aborted;
         emit(Event::Kind::Aborted, index);
     }
     candidates_.clear();

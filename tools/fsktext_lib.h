@@ -55,7 +55,11 @@ struct Event {
     uint64_t index = 0;         // frame character within the transmission, from 0
     uint8_t byte = 0;
     bool after_error = false;  // Synchronised: the search followed a framing error
-    Counts counts;             // EndOfTransmission only (transmissions is 1)
+    // Byte: its stop bit came one symbol late (after a "0" in the stop bit's place, counted
+    // as a framing error), as when the demodulator repeats a symbol; the data bits are the
+    // ones received after the start bit, and index is the late stop bit.
+    bool late_stop = false;
+    Counts counts;  // EndOfTransmission only (transmissions is 1)
 };
 
 class Decoder {
@@ -77,38 +81,58 @@ class Decoder {
     const Counts& counts() const { return counts_; }
 
   private:
-    // One framing hypothesis: a receiver that started at a chosen place and its bytes not yet
-    // given out.
+    // What a candidate has decoded and not yet given out, in stream order.
+    struct Pending {
+        Event::Kind kind;  // Synchronised, Byte or FramingError
+        uint64_t index;
+        uint8_t value = 0;
+        bool after_error = false;  // Synchronised: the framing follows a framing error
+        int slip = 0;              // Synchronised: -1 a symbol lost, +1 one added, 0 neither
+        bool late_stop = false;    // Byte: see Event
+    };
+    // One framing hypothesis: a receiver that started at a chosen place, with what it has
+    // decoded since.
     struct Candidate {
-        int rank = 0;  // lower is more likely
-        int bit = -1;  // -1 idle, else bits of the current frame already taken
+        int cost = 0;         // framing errors and unlikely start bits met so far
+        int rank = 0;         // order of likelihood among candidates of equal cost
+        int bit = -1;         // -1 idle, else bits of the current frame already taken
+        int good_frames = 0;  // frames with a stop bit of "1" since its framing was chosen
         unsigned value = 0;
-        uint64_t first_start = 0;
-        bool started = false;                            // first_start is set
-        bool announced = false;                          // its framing has been reported
-        std::vector<std::pair<uint64_t, uint8_t>> held;  // (stop bit index, byte)
+        bool synced = false;       // has taken a start bit
+        bool after_error = false;  // its framing follows a framing error...
+        uint64_t error_stop = 0;   // ...at this stop bit
+        uint8_t late_value = 0;    // the data bits of the byte whose stop bit was bad
+        std::vector<Pending> pending;
     };
     enum class Mode { NoCarrier, FirstRun, Searching, Locked };
 
     void frameCharacter(char c);
     void bit(bool mark);  // a "0" or "1" while a carrier is locked
-    // Advances a candidate by one bit; false when the bit was a stop bit of "0".
-    bool step(Candidate& cand, bool mark, uint64_t index) const;
+    // Advances a candidate by one bit; false at a stop bit of "0", the candidate unchanged.
+    bool step(Candidate& cand, bool mark, uint64_t index);
     // Adds a candidate whose start bit is at start, replaying the held bits up to last.
-    void addCandidate(int rank, uint64_t start, uint64_t last);
+    void addStart(Candidate cand, uint64_t start, uint64_t last, int slip);
+    // Adds the ways to go on after parent met a stop bit of "0" at stop.
+    void addAfterError(const Candidate& parent, uint64_t stop);
     void startAfterLock();
-    void startAfterError(uint64_t stop);
-    // Merges candidates, and keeps one when the others are out or the oldest byte is due.
     void settle(uint64_t index);
-    void giveHeld(Candidate& cand);
     void commit(std::size_t which);
-    void announce(uint64_t start);
-    void giveByte(uint64_t stop, uint8_t value);
+    void flush(Candidate& cand);
     // Ends the byte in progress and the search at a "." (report) or the end of a transmission.
     void loseCarrier(uint64_t index, bool report);
     void endTransmission();
-    void emit(Event::Kind kind, uint64_t index, uint8_t value = 0);
+    void emit(Event::Kind kind, uint64_t index, uint8_t value = 0, bool after_error = false,
+              bool late_stop = false);
     bool heldBit(uint64_t index) const { return history_[index % history_.size()] != 0; }
+
+    // A framing error costs as much as a start bit where none was expected: an unexpected
+    // start wins over a framing error only by meeting fewer errors later.
+    static constexpr int kErrorCost = 2;
+    static constexpr int kUnlikelyStartCost = 2;
+    static constexpr int kSlipLeanLimit = 4;
+    // A framing confirmed by this many frames is trusted to be right until a framing error:
+    // after the error, the framing continues nearby.
+    static constexpr int kConfirmingFrames = 3;
 
     Sink sink_;
     int data_bits_;
@@ -121,15 +145,15 @@ class Decoder {
     std::array<uint8_t, 64> history_{};  // recent bits of this lock, by index
 
     std::vector<Candidate> candidates_;       // Searching
-    uint64_t spawn_from_ = 0, spawn_to_ = 0;  // a "0" in [from, to] opens a candidate
-    int spawn_rank_ = 0;
-    bool after_error_ = false;
-    uint64_t error_stop_ = 0;  // the bad stop bit that opened the search
-    // Slips found lately: below 0 mostly symbols lost, above 0 mostly symbols added.
-    static constexpr int kSlipLeanLimit = 4;
+    uint64_t spawn_from_ = 0, spawn_to_ = 0;  // a "0" in [from, to] opens a candidate...
+    int spawn_rank_ = 0;                      // ...of this rank and upwards
+    bool trust_rank_ = true;                  // the search orders equal candidates by rank alone
+    bool spawn_after_error_ = false;
+    uint64_t spawn_error_stop_ = 0;
+    // Slips found lately: below 0 mostly symbols lost, above 0 mostly symbols added. A
+    // clock error slips the same way every time.
     int slip_lean_ = 0;
-    bool search_counted_ = false;  // this search has counted its re-acquisition
-    Candidate locked_;             // Locked
+    Candidate locked_;  // Locked
 
     Counts counts_;
     Counts transmission_counts_;
