@@ -46,7 +46,7 @@ make_signal() {
   case $name in
     lead-* | low-* | idle*)
       # 0.5 to 1.5 s of noise, its length and its samples chosen by the seed.
-      local lead=$((24000 + (seed * 7919) % 48001)) skip=0
+      local lead=$((24000 + (seed * 104729) % 48001)) skip=0
       [[ $name == idle1 ]] && skip=480 # minimodem sends two idle symbols: drop one
       { head -c $((2 * lead)) /dev/zero | "$build/fsknoise" --sigma "$(noise_level "$name")" --seed "$seed"
         tail -c +$((2 * skip + 1)) "$tx"; } >"$out"
