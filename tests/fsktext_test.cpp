@@ -115,6 +115,9 @@ TEST(TextDecoder, FramesToBytes) {
         {"a symbol lost",                   dot() + idle(1) + before + C_lost + after,  8, "Hi, at 9", 1, 1, 0, 1},
         // ...or after the real stop bit, the byte then given out as received.
         {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, Cat 9", 1, 1, 0, 1},
+        // While its window synchroniser settles, the demodulator may read a symbol twice
+        // right after a lock, before the framing is confirmed.
+        {"a symbol added in the second byte", dot() + idle(1) + C + frame('Q').substr(0, 9) + "0" "1" + frames(" CQ DE") + idle(20), 8, "CQ CQ DE", 1, 1, 0, 1},
         {"carrier lost in the stop bit",    dot() + idle(2) + "010000010." + idle(3), 8, "",     0, 0, 1, 1},
         {"carrier lost in a later stop bit", dot() + idle(1) + before + "010000010." + idle(3), 8, "Hi, ", 0, 0, 1, 1},
         {"carrier lost mid byte",           dot() + idle(2) + "01000." + idle(1) + A, 8, "A",    0, 0, 1, 1},
