@@ -5,23 +5,30 @@
 // The demodulator takes each bit from the direction of a tone jump and repeats the previous
 // bit while the tone stays, so after a carrier is found the characters up to the first change
 // repeat a stale bit: their polarity is unknown. Everything from the first change on is right.
-// The decoder therefore finds byte boundaries from the structure of the stream instead of
-// from a leading run of "1":
+// The decoder therefore finds byte boundaries from the structure of the stream (a "0" start
+// bit and a "1" stop bit one frame apart) instead of from a leading run of "1":
 //  - At the first change after a lock it opens a set of framing candidates. Before a change to
 //    "1" the last "0" is real, so the byte starts at most one frame before the change and the
-//    stale run before it was idle (tried first: the start bit just before the change, then one
-//    earlier, and so on); before a change to "0" the run was idle and the "0" is a start bit.
-//    Each "0" in the next frame's length is a further, less likely start bit.
-//  - After a framing error (a stop bit of "0") it opens candidates the same way: the line idle
-//    after the bad stop bit (a stop bit hit by noise, or a bit slip that added a symbol) first,
-//    then the bad stop bit as the next start bit (a slip that lost a symbol), then every "0"
-//    from the failed byte's first data bit to one frame after the error.
-//  - Every candidate decodes frames on its own and drops out at its first stop bit of "0";
-//    candidates that reach the same point of a frame merge. The decoder keeps the most likely
-//    candidate still alive once the others have dropped out or, at the latest, two character
-//    times after the stop bit of the earliest byte any candidate holds. Bytes therefore come out
-//    at most two character times late while the framing is being confirmed, and at their stop
-//    bit otherwise.
+//    stale run before it was idle: the start bit just before the change is tried first, then
+//    one earlier, and so on. Before a change to "0" the run was idle and the "0" is a start
+//    bit. Each "0" within the next frame is a further, less likely start bit (a lock inside a
+//    byte).
+//  - After a framing error it opens candidates the same way: the line idle after the bad stop
+//    bit (a stop bit hit by noise, or a slip that added a symbol), the bad stop bit as the next
+//    start bit (a slip that lost a symbol), the kind of slip found lately first; then, less
+//    likely unless the framing had not yet been confirmed by a few bytes, every "0" among the
+//    failed byte's data bits, and every "0" within the next frame.
+//  - Every candidate decodes frames on its own. A framing error costs a candidate (and opens
+//    the same ways to go on from it), unless it comes in the candidate's first frame, which
+//    ends it; candidates that reach the same bit of a frame merge. The decoder keeps the
+//    cheapest candidate once the others have gone or, at the latest, two character times after
+//    the stop bit of the earliest byte any candidate holds. Bytes therefore come out at most
+//    two character times late while the framing is being confirmed, and at their stop bit
+//    otherwise.
+//  - A byte whose stop bit comes one symbol late ("0" in the stop bit's place, then "1" and a
+//    start bit) is given out as received and counted as a framing error too: the demodulator
+//    reads a symbol twice now and then while its window synchroniser settles, most often the
+//    last data bit.
 #pragma once
 
 #include <array>
@@ -35,7 +42,7 @@ namespace fsktext {
 struct Counts {
     uint64_t transmissions = 0;   // runs of frame characters ended by a newline or the input
     uint64_t bytes = 0;           // bytes given out
-    uint64_t framing_errors = 0;  // stop bit was a space: byte dropped, framing searched again
+    uint64_t framing_errors = 0;  // a stop bit was a space: framing searched again
     uint64_t reacquisitions = 0;  // framings confirmed after a framing error
     uint64_t aborted = 0;         // carrier lost or transmission ended inside a byte
 };
@@ -43,14 +50,14 @@ struct Counts {
 struct Event {
     enum class Kind {
         CarrierFound,       // index: first character with carrier
-        CarrierLost,        // index: the "." (or the end of the transmission)
+        CarrierLost,        // index: the "." (the end of a transmission is not a loss)
         Byte,               // index: its stop bit; byte: the value
         FramingError,       // index: the stop bit that was a space
         Synchronised,       // index: start bit of the first byte of the chosen framing
-        Aborted,            // index: the character that ended the byte in progress
+        Aborted,            // index: the "." or the end that cut a byte short, its stop bit too
         EndOfTransmission,  // index: number of frame characters; counts: this transmission's
     };
-    Kind kind;
+    Kind kind = Kind::Byte;
     uint64_t transmission = 0;  // 1 for the first transmission of the input
     uint64_t index = 0;         // frame character within the transmission, from 0
     uint8_t byte = 0;
