@@ -66,10 +66,11 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
             cand.value = 0;
             if (!cand.synced) {
                 cand.synced = true;
-                // Idle after the bad stop bit and a start bit one later: a symbol was added,
-                // and the stop bit came one symbol late. Most often the added symbol repeats
-                // the last data bit, as the demodulator's frames catch up with the symbols,
-                // so the byte is given out as its data bits were received.
+                // Idle after the bad stop bit and a start bit one later: a symbol was added
+                // and the stop bit came one symbol late. While the demodulator's window
+                // synchroniser settles after a lock, the symbol it reads twice is often the
+                // last data bit, and the byte as received is then right; after a clock slip
+                // it may be any bit, and the wrong byte takes the place of the one lost.
                 const bool added = cand.after_error && index == cand.error_stop + 2 &&
                                    heldBit(cand.error_stop + 1);
                 if (added) {
@@ -132,7 +133,8 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     if (parent.good_frames >= kConfirmingFrames) {
         next.cost = parent.cost + kUnlikelyStartCost;
     }
-    const uint64_t first_data = stop + 2 - frame_bits_;
+    const uint64_t back = static_cast<uint64_t>(frame_bits_) - 2;
+    const uint64_t first_data = stop >= back ? stop - back : 0;
     for (uint64_t i = std::max(first_data, lock_index_); i < stop; ++i) {
         if (!heldBit(i)) {
             next.rank = parent.rank + 2 + static_cast<int>(i - first_data);
@@ -315,10 +317,7 @@ void Decoder::flush(Candidate& cand) {
 
 void Decoder::loseCarrier(uint64_t index, bool report) {
     if (mode_ == Mode::Searching) {
-        settle(index);
-        if (mode_ == Mode::Searching) {
-            commit(0);
-        }
+        commit(0);  // the likeliest: candidates are kept in order
     }
     if (mode_ == Mode::Locked && locked_.bit >= 1) {
         // Whatever bit the byte had reached, the stop bit included, it is lost.

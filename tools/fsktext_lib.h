@@ -26,9 +26,10 @@
 //    two character times late while the framing is being confirmed, and at their stop bit
 //    otherwise.
 //  - A byte whose stop bit comes one symbol late ("0" in the stop bit's place, then "1" and a
-//    start bit) is given out as received and counted as a framing error too: the demodulator
-//    reads a symbol twice now and then while its window synchroniser settles, most often the
-//    last data bit.
+//    start bit) is given out as received and counted as a framing error too: while its window
+//    synchroniser settles after a lock, the demodulator may read a symbol twice, often the
+//    last data bit, and the byte is then right. After a clock slip the repeated symbol may be
+//    any bit; the byte is then wrong, in place of the one the slip hit.
 #pragma once
 
 #include <array>
