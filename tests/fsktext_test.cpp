@@ -113,10 +113,11 @@ TEST(TextDecoder, FramesToBytes) {
         {"stop bit hit by noise",           dot() + idle(1) + before + C_bad_stop + after, 8, "Hi, at 9", 1, 1, 0, 1},
         // ...at the bad stop bit itself...
         {"a symbol lost",                   dot() + idle(1) + before + C_lost + after,  8, "Hi, at 9", 1, 1, 0, 1},
-        // ...or after the real stop bit, the byte then given out as received.
-        {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, Cat 9", 1, 1, 0, 1},
+        // ...or after the real stop bit.
+        {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, at 9", 1, 1, 0, 1},
         // While its window synchroniser settles, the demodulator may read a symbol twice
-        // right after a lock, before the framing is confirmed.
+        // right after a lock, before the framing is confirmed: the byte whose stop bit came
+        // one symbol late is given out as received.
         {"a symbol added in the second byte", dot() + idle(1) + C + frame('Q').substr(0, 9) + "0" "1" + frames(" CQ DE") + idle(20), 8, "CQ CQ DE", 1, 1, 0, 1},
         {"carrier lost in the stop bit",    dot() + idle(2) + "010000010." + idle(3), 8, "",     0, 0, 1, 1},
         {"carrier lost in a later stop bit", dot() + idle(1) + before + "010000010." + idle(3), 8, "Hi, ", 0, 0, 1, 1},
@@ -160,8 +161,7 @@ TEST(TextDecoder, EveryFirstByteAfterIdleOfEitherPolarity) {
 TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
     // A receiver clock that is off loses (or adds) one symbol now and then, always the same
     // way. Each slip here hits a different bit of a letter in a text of letters, which keeps
-    // several framings plausible for a while. A byte that lost a symbol is dropped; one that
-    // gained a symbol comes out as its data bits were received.
+    // several framings plausible for a while.
     const std::string text = "a modem sends the quick brown fox over the lazy dog in each frame";
     for (const bool lost : {true, false}) {
         std::string line = idle(3);
@@ -171,15 +171,10 @@ TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
             if (i % 7 == 3) {
                 const std::size_t at = 1 + (i / 7) % 8;
                 const char bit = f[at];
-                if (lost) {
+                if (lost)
                     f.erase(at, 1);
-                } else {
+                else
                     f.insert(at, 1, bit);
-                    unsigned received = 0;
-                    for (int b = 0; b < 8; ++b)
-                        received |= (f[1 + b] == '1' ? 1u : 0u) << b;
-                    want += static_cast<char>(received);
-                }
             } else {
                 want += text[i];
             }

@@ -69,11 +69,12 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // Idle after the bad stop bit and a start bit one later: a symbol was added
                 // and the stop bit came one symbol late. While the demodulator's window
                 // synchroniser settles after a lock, the symbol it reads twice is often the
-                // last data bit, and the byte as received is then right; after a clock slip
-                // it may be any bit, and the wrong byte takes the place of the one lost.
+                // last data bit, and the byte as received is then right. Once the framing
+                // has been confirmed, the added symbol comes from a clock slip and may be any
+                // bit: the byte is dropped.
                 const bool added = cand.after_error && index == cand.error_stop + 2 &&
                                    heldBit(cand.error_stop + 1);
-                if (added) {
+                if (added && cand.late_byte) {
                     cand.pending.push_back(
                         {Event::Kind::Byte, index - 1, cand.late_value, false, 0, true});
                 }
@@ -115,6 +116,7 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
 void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     Candidate next = parent;
     next.late_value = static_cast<uint8_t>(parent.value);
+    next.late_byte = parent.good_frames < kConfirmingFrames;
     next.good_frames = 0;
     next.bit = -1;
     next.synced = false;

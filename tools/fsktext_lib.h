@@ -25,11 +25,12 @@
 //    the stop bit of the earliest byte any candidate holds. Bytes therefore come out at most
 //    two character times late while the framing is being confirmed, and at their stop bit
 //    otherwise.
-//  - A byte whose stop bit comes one symbol late ("0" in the stop bit's place, then "1" and a
-//    start bit) is given out as received and counted as a framing error too: while its window
-//    synchroniser settles after a lock, the demodulator may read a symbol twice, often the
-//    last data bit, and the byte is then right. After a clock slip the repeated symbol may be
-//    any bit; the byte is then wrong, in place of the one the slip hit.
+//  - While the framing has not yet been confirmed by a few bytes after a lock, a byte whose
+//    stop bit comes one symbol late ("0" in the stop bit's place, then "1" and a start bit)
+//    is given out as received, and counted as a framing error too: while its window
+//    synchroniser settles, the demodulator may read a symbol twice, often the last data bit,
+//    and the byte is then right. Later a repeated symbol comes from a clock slip and may be
+//    any bit of the byte, which is dropped.
 #pragma once
 
 #include <array>
@@ -109,7 +110,8 @@ class Decoder {
         bool synced = false;       // has taken a start bit
         bool after_error = false;  // its framing follows a framing error...
         uint64_t error_stop = 0;   // ...at this stop bit
-        uint8_t late_value = 0;    // the data bits of the byte whose stop bit was bad
+        uint8_t late_value = 0;    // the data bits of the byte whose stop bit was bad...
+        bool late_byte = false;    // ...to be given out if its stop bit comes one symbol late
         std::vector<Pending> pending;
     };
     enum class Mode { NoCarrier, FirstRun, Searching, Locked };
