@@ -75,8 +75,9 @@ class Decoder {
   public:
     using Sink = std::function<void(const Event&)>;
 
-    // Every event is handed to sink as soon as it is known, in the order of the stream, from
-    // inside feed() and finish(). Bytes come out only through Byte events.
+    // Every event is handed to sink once it is decided, in the order of the stream, from
+    // inside feed() and finish(). Bytes come out only through Byte events, each at most
+    // 2 * (data_bits + 2) frame characters after its stop bit. data_bits: 5 to 8.
     explicit Decoder(Sink sink, int data_bits = 8);
 
     // Takes one character of the demodulator's output. "0", "1" and "." are frame characters,
