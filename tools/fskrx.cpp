@@ -5,9 +5,12 @@
 #include <fskdemod/demodulator.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -136,7 +139,13 @@ int decode(const Options& opt) {
         log.emplace(info.rate, demod);
     }
     std::optional<fskplot::Recorder> plot;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> plot_file(nullptr, std::fclose);
     if (!opt.plot.empty()) {
+        // Opened first, so that a picture that cannot be written stops before the decode.
+        plot_file.reset(std::fopen(opt.plot.c_str(), "wb"));
+        if (!plot_file) {
+            throw fskrx::InputError(opt.plot + ": " + std::strerror(errno), fskrx::kStatusInput);
+        }
         plot.emplace();
     }
 
@@ -181,11 +190,14 @@ int decode(const Options& opt) {
         log->end(samples, text.tally());
     }
     if (plot) {
-        const std::string error = fskplot::draw(
+        std::string error = fskplot::draw(
             *plot, info.rate, "fskrx: " + input.name() + ", " + std::to_string(info.rate) + " Hz",
-            opt.plot);
+            plot_file.get(), fskplot::isSvgName(opt.plot));
+        if (error.empty() && std::fclose(plot_file.release()) != 0) {
+            error = std::strerror(errno);
+        }
         if (!error.empty()) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, opt.plot.c_str(), error.c_str());
             status = fskrx::kStatusInput;
         }
     }

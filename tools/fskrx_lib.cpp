@@ -15,13 +15,28 @@
 
 namespace fskrx {
 
-int32_t floatToSample(double value) {
-    constexpr double kMax = std::numeric_limits<int32_t>::max();
-    constexpr double kMin = std::numeric_limits<int32_t>::min();
-    if (std::isnan(value)) {
+int32_t floatToSample(float value) {
+    constexpr double kFullScale = 2147483648.0;
+    const double d = static_cast<double>(value) * kFullScale;
+    if (std::isnan(d)) {
         return 0;
     }
+    if (d < -kFullScale) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    if (d >= kFullScale) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(d);
+}
+
+int32_t doubleToSample(double value) {
+    constexpr double kMax = std::numeric_limits<int32_t>::max();
+    constexpr double kMin = std::numeric_limits<int32_t>::min();
     const double d = value * (kMax + 1.0);
+    if (std::isnan(d)) {
+        return 0;
+    }
     if (d < 0) {
         return d <= kMin - 0.5 ? std::numeric_limits<int32_t>::min()
                                : static_cast<int32_t>(d - 0.5);
@@ -52,20 +67,23 @@ std::string describe(int format) {
     return text;
 }
 
-// Formats whose samples libsndfile holds as floating point: read as double and converted by
-// sox's float rule. Integer formats are read as 32-bit values with the sample in the top bits.
-bool isFloatFormat(int format) {
+// How samples are read: 64-bit floats as double, formats that libsndfile decodes to floating
+// point as float, integer formats as 32-bit values with the sample in the top bits.
+enum class SampleKind { Int, Float, Double };
+
+SampleKind sampleKind(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_FLOAT:
         case SF_FORMAT_DOUBLE:
+            return SampleKind::Double;
+        case SF_FORMAT_FLOAT:
         case SF_FORMAT_VORBIS:
         case SF_FORMAT_OPUS:
         case SF_FORMAT_MPEG_LAYER_I:
         case SF_FORMAT_MPEG_LAYER_II:
         case SF_FORMAT_MPEG_LAYER_III:
-            return true;
+            return SampleKind::Float;
         default:
-            return false;
+            return SampleKind::Int;
     }
 }
 
@@ -74,10 +92,11 @@ bool isFloatFormat(int format) {
 struct AudioInput::Impl {
     int fd = -1;
     SNDFILE* sndfile = nullptr;
-    bool is_float = false;
+    SampleKind kind = SampleKind::Int;
     int channels = 1;
     int channel = 0;  // 0-based
     std::vector<int32_t> ints;
+    std::vector<float> floats;
     std::vector<double> doubles;
     std::vector<unsigned char> bytes;  // raw: bytes read and not yet delivered
     std::size_t held = 0;
@@ -146,7 +165,7 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
                  ", no channel " + std::to_string(options.channel),
              kStatusUsage);
     }
-    impl_->is_float = isFloatFormat(sf.format);
+    impl_->kind = sampleKind(sf.format);
     impl_->channels = sf.channels;
     impl_->channel = options.channel > 0 ? options.channel - 1 : 0;
 }
@@ -185,18 +204,29 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
     const auto frames = static_cast<sf_count_t>(max);
     sf_count_t got = 0;
     const auto step = static_cast<std::size_t>(in.channels);
-    if (in.is_float) {
-        in.doubles.resize(max * step);
-        got = sf_readf_double(in.sndfile, in.doubles.data(), frames);
-        for (sf_count_t i = 0; i < got; ++i) {
-            out[i] = sampleToInt16(floatToSample(in.doubles[i * step + in.channel]));
-        }
-    } else {
-        in.ints.resize(max * step);
-        got = sf_readf_int(in.sndfile, in.ints.data(), frames);
-        for (sf_count_t i = 0; i < got; ++i) {
-            out[i] = sampleToInt16(in.ints[i * step + in.channel]);
-        }
+    const std::size_t pick = static_cast<std::size_t>(in.channel);
+    switch (in.kind) {
+        case SampleKind::Int:
+            in.ints.resize(max * step);
+            got = sf_readf_int(in.sndfile, in.ints.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(in.ints[i * step + pick]);
+            }
+            break;
+        case SampleKind::Float:
+            in.floats.resize(max * step);
+            got = sf_readf_float(in.sndfile, in.floats.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(floatToSample(in.floats[i * step + pick]));
+            }
+            break;
+        case SampleKind::Double:
+            in.doubles.resize(max * step);
+            got = sf_readf_double(in.sndfile, in.doubles.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(doubleToSample(in.doubles[i * step + pick]));
+            }
+            break;
     }
     if (got < frames && sf_error(in.sndfile) != SF_ERR_NO_ERROR) {
         throw InputError(name_ + ": read error: " + sf_strerror(in.sndfile), kStatusInput);

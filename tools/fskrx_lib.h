@@ -29,9 +29,13 @@ class InputError : public std::runtime_error {
 // sox's internal sample is a signed 32-bit value with full scale at ±2^31; integer formats are
 // placed in its top bits (8-bit unsigned WAV: (u - 128) << 24; 24-bit: s << 8).
 
-// A float sample (full scale ±1.0) as sox's internal sample: multiplied by 2^31, rounded half
-// away from zero, clipped to the 32-bit range.
-int32_t floatToSample(double value);
+// A 32-bit float sample (full scale ±1.0) as sox's internal sample: multiplied by 2^31,
+// truncated toward zero, clipped to the 32-bit range.
+int32_t floatToSample(float value);
+
+// A 64-bit float sample as sox's internal sample: multiplied by 2^31, rounded to the nearest
+// integer with halves away from zero, clipped to the 32-bit range.
+int32_t doubleToSample(double value);
 
 // sox's internal sample as signed 16-bit without dither: rounded to the nearest 2^16 step
 // (halves upward), clipped at the top.

@@ -205,7 +205,11 @@ void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
         std::snprintf(label, sizeof label, "%g", f);
         text(cr, Geometry::kLeft - 8, y, label, 1);
     }
-    text(cr, 4, g.spectrumTop() - 8, rate > 0 ? "Hz" : "bin", 0);
+    cairo_save(cr);
+    cairo_translate(cr, 10, g.spectrumTop() + g.spectrumHeight() / 2.0);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, rate > 0 ? "frequency (Hz)" : "bin", 0.5);
+    cairo_restore(cr);
     text(cr, 4, g.lockTop() + Geometry::kLockHeight / 2.0, "lock", 0);
     text(cr, 4, g.bitTop() + Geometry::kBitHeight / 2.0, "bit", 0);
     text(cr, 4, g.alignTop() + Geometry::kAlignHeight / 2.0, "move", 0);
@@ -231,12 +235,25 @@ void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
 
 }  // namespace
 
-std::string draw(const Recorder& recorder, int rate, const std::string& title,
-                 const std::string& path) {
+bool isSvgName(const std::string& path) {
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+}
+
+namespace {
+
+cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
+                 bool svg) {
     const Geometry g = recorder.geometry();
-    const bool svg = path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
     cairo_surface_t* surface =
-        svg ? cairo_svg_surface_create(path.c_str(), g.width(), g.height())
+        svg ? cairo_svg_surface_create_for_stream(writeTo, out, g.width(), g.height())
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width(), g.height());
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -249,17 +266,15 @@ std::string draw(const Recorder& recorder, int rate, const std::string& title,
     if (status == CAIRO_STATUS_SUCCESS) {
         if (svg) {
             cairo_surface_finish(surface);
-            status = cairo_surface_status(surface);
         } else {
-            status = cairo_surface_write_to_png(surface, path.c_str());
+            status = cairo_surface_write_to_png_stream(surface, writeTo, out);
         }
     }
     if (status == CAIRO_STATUS_SUCCESS) {
         status = cairo_surface_status(surface);
     }
     cairo_surface_destroy(surface);
-    return status == CAIRO_STATUS_SUCCESS ? std::string()
-                                          : path + ": " + cairo_status_to_string(status);
+    return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
 }
 
 }  // namespace fskplot

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,10 +88,13 @@ class Recorder {
     std::vector<Column> columns_;
 };
 
-// Draws the picture into `path`: SVG when the name ends in ".svg", else PNG. `rate` is the
-// sample rate in Hz (0 if unknown: axes in bins and frames instead of Hz and seconds). Returns
-// an empty string, or what went wrong.
-std::string draw(const Recorder& recorder, int rate, const std::string& title,
-                 const std::string& path);
+// A picture file's format by its name: SVG when it ends in ".svg", else PNG.
+bool isSvgName(const std::string& path);
+
+// Draws the picture into `out`, an open file, as SVG or PNG. `rate` is the sample rate in Hz
+// (0 if unknown: axes in bins and frames instead of Hz and seconds). Returns an empty string,
+// or what went wrong.
+std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
+                 bool svg);
 
 }  // namespace fskplot
