@@ -30,8 +30,10 @@ fail() {
 # RATE / 480 baud, as a 16-bit WAV file.
 minimodem_wav() {
   local rate=$1 out=$2
-  minimodem --tx -R "$rate" -M "$(echo "40 * $rate / 512" | bc -l)" \
-    -S "$(echo "61 * $rate / 512" | bc -l)" -f "$out" "$(echo "$rate / 480" | bc -l)" <"$message"
+  local mark space baud
+  read -r mark space baud < <(awk -v r="$rate" \
+    'BEGIN { printf "%.10g %.10g %.10g\n", 40 * r / 512, 61 * r / 512, r / 480 }')
+  minimodem --tx -R "$rate" -M "$mark" -S "$space" -f "$out" "$baud" <"$message"
 }
 
 # Decodes FILE with fskrx and compares with the message byte for byte.
@@ -63,7 +65,7 @@ raw_to_wav() {
 
 case $case in
   minimodem-48000 | minimodem-44100 | minimodem-9600)
-    need minimodem flac bc
+    need minimodem flac
     rate=${case#minimodem-}
     minimodem_wav "$rate" "$work/tx.wav"
     expect_text "$work/tx.wav"
@@ -72,7 +74,7 @@ case $case in
     ;;
   formats)
     # The same signal as 8-bit unsigned, 24-bit and 32-bit float WAV, and from a pipe.
-    need minimodem sox bc
+    need minimodem sox
     minimodem_wav 48000 "$work/tx.wav"
     sox "$work/tx.wav" -b 8 -e unsigned-integer "$work/u8.wav"
     sox "$work/tx.wav" -b 24 "$work/s24.wav"
@@ -131,7 +133,7 @@ case $case in
     expect_refused 1 "--raw --plot $work/no/such/dir.png $work/tx.raw" "$work/no/such/dir.png"
     ;;
   verbose)
-    need minimodem bc
+    need minimodem
     minimodem_wav 48000 "$work/tx.wav"
     "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")

@@ -11,8 +11,9 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # The library's files are checked here by name; tests/embed_test.sh builds against them.
 check_tree() {
   local root=$1
-  for f in bin/fskdemod bin/fskgen bin/fsktext share/man/man1/fskdemod.1 \
-           share/man/man1/fskgen.1 share/man/man1/fsktext.1 include/fskdemod/demodulator.h \
+  for f in bin/fskdemod bin/fskgen bin/fsktext bin/fskrx share/man/man1/fskdemod.1 \
+           share/man/man1/fskgen.1 share/man/man1/fsktext.1 share/man/man1/fskrx.1 \
+           include/fskdemod/demodulator.h \
            include/fskdemod/constants.h "$libdir/cmake/fskdemod/fskdemodConfig.cmake" \
            "$libdir/cmake/fskdemod/fskdemodConfigVersion.cmake" \
            "$libdir/cmake/fskdemod/fskdemodTargets.cmake" "$libdir/pkgconfig/fskdemod.pc"; do
@@ -24,6 +25,9 @@ check_tree() {
   out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskdemod" 2>/dev/null |
         "$root/bin/fsktext")
   [[ $out == installed ]] || { echo "installed programs decoded '$out'" >&2; exit 1; }
+  out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskrx" --raw)
+  [[ $out == installed ]] || { echo "installed fskrx decoded '$out'" >&2; exit 1; }
+  grep -q '^\.SH EXIT STATUS' "$root/share/man/man1/fskrx.1"
   grep -q '^\.SH EXIT STATUS' "$root/share/man/man1/fskdemod.1"
 }
 
