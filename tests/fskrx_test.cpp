@@ -217,6 +217,7 @@ TEST(FskrxPlot, TrackedBinAndLockDrawnWhereTheFramesSayInThePng) {
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(fskplot::draw(recorder, 48000, "test", out, false), "");
     ASSERT_EQ(std::fclose(out), 0);
+    fskplot::releaseCaches();
     const Png png(path);
     fs::remove(path);
     ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);

@@ -200,6 +200,7 @@ int decode(const Options& opt) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, opt.plot.c_str(), error.c_str());
             status = fskrx::kStatusInput;
         }
+        fskplot::releaseCaches();
     }
     return status;
 }

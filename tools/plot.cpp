@@ -3,6 +3,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -275,6 +276,11 @@ std::string draw(const Recorder& recorder, int rate, const std::string& title, s
     }
     cairo_surface_destroy(surface);
     return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
+}
+
+void releaseCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
 }
 
 }  // namespace fskplot

@@ -97,4 +97,8 @@ bool isSvgName(const std::string& path);
 std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
                  bool svg);
 
+// Frees what Cairo and fontconfig keep for the life of the process (font caches), so that a
+// leak checker at exit sees nothing. Call once, when no more pictures will be drawn.
+void releaseCaches();
+
 }  // namespace fskplot
