@@ -214,23 +214,25 @@ int main(int argc, char** argv) {
         "16-bit little-endian mono with --raw) and writes the text, or the demodulator's\n"
         "characters with --bits.",
         kProgram};
+    app.get_formatter()->column_width(20);
     app.set_version_flag("--version", std::string(kProgram) + " " + fsk::version());
-    app.add_option("FILE", opt.file, "Input file; - or none for standard input");
-    auto* raw = app.add_flag("--raw", opt.input.raw,
-                             "Input is raw signed 16-bit little-endian mono, no header");
+    app.add_option("FILE", opt.file, "Input file; - or none for standard input")->type_name("");
+    app.add_flag("--raw", opt.input.raw,
+                 "Input is raw signed 16-bit little-endian mono, no header");
     opt.input.raw_rate = 48000;
-    app.add_option("--rate", opt.input.raw_rate, "Sample rate of --raw input in Hz")
-        ->check(CLI::Range(1, 1 << 30))
-        ->needs(raw)
-        ->capture_default_str();
+    app.add_option("--rate", opt.input.raw_rate, "Sample rate of --raw input (default 48000)")
+        ->type_name("HZ")
+        ->check(CLI::Range(1, 1 << 30).description(""));
     app.add_option("--channel", opt.input.channel,
                    "Channel to decode from a multi-channel file, 1 for the first")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N")
+        ->check(CLI::Range(1, 1 << 16).description(""));
     app.add_flag("--bits", opt.bits,
                  "Write the demodulator's characters (., 0, 1) and its closing line, as "
                  "fskdemod does, instead of text");
     app.add_option("--plot", opt.plot,
-                   "Draw the decode into this file: SVG if it ends in .svg, else PNG");
+                   "Draw the decode into this file: SVG if it ends in .svg, else PNG")
+        ->type_name("PICTURE");
     app.add_flag("-v,--verbose", opt.verbose,
                  "Report the rate, carrier found and lost, levels and counts on standard error");
     try {
@@ -240,6 +242,11 @@ int main(int argc, char** argv) {
             return app.exit(e);
         }
         std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, e.what());
+        return fskrx::kStatusUsage;
+    }
+    if (app.count("--rate") > 0 && !opt.input.raw) {
+        std::fprintf(stderr, "%s: --rate applies to --raw input only; a file gives its own rate\n",
+                     kProgram);
         return fskrx::kStatusUsage;
     }
     try {
