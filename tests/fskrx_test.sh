@@ -137,9 +137,10 @@ case $case in
     minimodem_wav 48000 "$work/tx.wav"
     "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")
-    for word in "48000 Hz" "100 baud" "tone spacing 1968.75 Hz" "carrier found at" \
-      "3750.0 Hz (bin 40)" "dBFS" "$bytes bytes, 0 framing errors"; do
-      grep -qF -- "$word" "$work/err" || fail "-v: '$word' missing from: $(cat "$work/err")"
+    for pattern in "48000 Hz" "100 baud" "tone spacing 1968\.75 Hz" \
+      "carrier found at 0\.0[0-9]* s: (mark tone 3750\.0 Hz \(bin 40\)|space tone 5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
+      "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
+      grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
     ;;
   options)

@@ -47,9 +47,13 @@ class TextOutput {
 };
 
 // -v: a line on standard error when a carrier is found or lost, with its tone, its level and
-// what the transmission carried.
+// what the transmission carried. The tracker also locks on peaks of noise for a frame or two;
+// a lock is reported once it has held for kReportFrames frames (one 8-N-1 byte), and shorter
+// ones are only counted.
 class CarrierLog {
   public:
+    static constexpr uint64_t kReportFrames = 10;
+
     CarrierLog(int rate, const fsk::Demodulator& demod) : rate_(rate) {
         // A full-scale sine at a bin's centre: half its amplitude times the window's sum.
         double sum = 0;
@@ -61,27 +65,37 @@ class CarrierLog {
 
     void frame(const fsk::FrameReport& r, const Tally& now) {
         if (r.locked && !locked_) {
+            start_position_ = r.position;
             start_ = now;
             level_sum_ = 0;
-            level_frames_ = 0;
-            std::fprintf(stderr, "%s: carrier found at %.3f s: %.1f Hz (bin %d), %.1f dBFS\n",
-                         kProgram, seconds(r.position), hz(r.bin), r.bin, dbfs(r.magnitude));
+            frames_ = 0;
         }
         if (r.locked) {
             level_sum_ += r.magnitude;
-            ++level_frames_;
+            if (++frames_ == kReportFrames) {
+                // The tone as it stands now: a lock may have begun on noise before the signal.
+                std::fprintf(
+                    stderr, "%s: carrier found at %.3f s: %s tone %.1f Hz (bin %d), %.1f dBFS\n",
+                    kProgram, seconds(start_position_), r.character == '1' ? "mark" : "space",
+                    hz(r.bin), r.bin, dbfs(r.magnitude));
+            }
         } else if (locked_) {
-            summary("carrier lost at", r.position, now);
+            closeLock("carrier lost at", r.position, now);
         }
         locked_ = r.locked;
     }
 
     void end(int64_t samples, const Tally& now) {
         if (locked_) {
-            summary("input ended with carrier at", samples, now);
+            closeLock("input ended with carrier at", samples, now);
         }
-        std::fprintf(stderr, "%s: %.3f s: %" PRIu64 " bytes, %" PRIu64 " framing errors\n",
-                     kProgram, seconds(samples), now.bytes, now.framing_errors);
+        std::fprintf(stderr, "%s: %.3f s: %" PRIu64 " bytes, %" PRIu64 " framing errors", kProgram,
+                     seconds(samples), now.bytes, now.framing_errors);
+        if (short_locks_ > 0) {
+            std::fprintf(stderr, "; %" PRIu64 " locks shorter than %" PRIu64 " frames not shown",
+                         short_locks_, kReportFrames);
+        }
+        std::fprintf(stderr, "\n");
     }
 
   private:
@@ -89,21 +103,27 @@ class CarrierLog {
     double hz(int bin) const { return static_cast<double>(bin) * rate_ / fsk::FFT_SIZE; }
     double dbfs(double magnitude) const { return 20.0 * std::log10(magnitude / full_scale_); }
 
-    void summary(const char* what, int64_t sample, const Tally& now) {
+    void closeLock(const char* what, int64_t sample, const Tally& now) {
+        if (frames_ < kReportFrames) {
+            ++short_locks_;
+            return;
+        }
         std::fprintf(stderr,
                      "%s: %s %.3f s: %" PRIu64 " bytes, %" PRIu64
                      " framing errors, mean level %.1f dBFS\n",
                      kProgram, what, seconds(sample), now.bytes - start_.bytes,
                      now.framing_errors - start_.framing_errors,
-                     dbfs(level_sum_ / std::max<uint64_t>(level_frames_, 1)));
+                     dbfs(level_sum_ / static_cast<double>(frames_)));
     }
 
     int rate_;
     double full_scale_;
     bool locked_ = false;
+    int64_t start_position_ = 0;  // the lock's first frame
     Tally start_;
     double level_sum_ = 0;
-    uint64_t level_frames_ = 0;
+    uint64_t frames_ = 0;
+    uint64_t short_locks_ = 0;
 };
 
 struct Options {
