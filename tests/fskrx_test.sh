@@ -95,7 +95,7 @@ case $case in
     mkdir "$work/dir.wav"
     expect_refused 2 "$work/stereo.wav" "$work/stereo.wav" "2 channels" "--channel"
     expect_refused 2 "--channel 3 $work/stereo.wav" "$work/stereo.wav" "no channel 3"
-    expect_refused 1 "$work/notes.txt" "$work/notes.txt" "not an audio file"
+    expect_refused 1 "$work/notes.txt" "$work/notes.txt" "cannot be read as audio"
     expect_refused 1 "$work/zero.wav" "$work/zero.wav" "empty file"
     expect_refused 1 "$work/dir.wav" "$work/dir.wav" "Is a directory"
     expect_refused 1 "$work/missing.wav" "$work/missing.wav" "No such file"

@@ -152,7 +152,7 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
         while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) {
             cause.pop_back();
         }
-        fail("not an audio file (" + cause + ")");
+        fail("cannot be read as audio (" + cause + "); raw samples need --raw");
     }
     info_ = {sf.samplerate, sf.channels, describe(sf.format)};
     if (sf.channels > 1 && options.channel == 0) {
