@@ -87,9 +87,12 @@ case $case in
     ;;
   refused)
     need sox
-    "$build/fskgen" --text "two channels" >"$work/tx.raw"
-    raw_to_wav "$work/tx.raw" "$work/mono.wav"
-    sox -M "$work/mono.wav" "$work/mono.wav" "$work/stereo.wav"
+    # A different text on each channel.
+    "$build/fskgen" --text "left channel" >"$work/left.raw"
+    "$build/fskgen" --text "right channel" >"$work/right.raw"
+    raw_to_wav "$work/left.raw" "$work/left.wav"
+    raw_to_wav "$work/right.raw" "$work/right.wav"
+    sox -M "$work/left.wav" "$work/right.wav" "$work/stereo.wav"
     printf 'plain text, not audio\n' >"$work/notes.txt"
     : >"$work/zero.wav"
     mkdir "$work/dir.wav"
@@ -99,7 +102,8 @@ case $case in
     expect_refused 1 "$work/zero.wav" "$work/zero.wav" "empty file"
     expect_refused 1 "$work/dir.wav" "$work/dir.wav" "Is a directory"
     expect_refused 1 "$work/missing.wav" "$work/missing.wav" "No such file"
-    [[ $("$rx" --channel 2 "$work/stereo.wav") == "two channels" ]] || fail "--channel 2"
+    [[ $("$rx" --channel 1 "$work/stereo.wav") == "left channel" ]] || fail "--channel 1"
+    [[ $("$rx" --channel 2 "$work/stereo.wav") == "right channel" ]] || fail "--channel 2"
     ;;
   bits)
     # fskrx --bits writes what fskdemod writes for the same samples, closing line included,
