@@ -142,7 +142,7 @@ case $case in
     "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")
     for pattern in "48000 Hz" "100 baud" "tone spacing 1968\.75 Hz" \
-      "carrier found at 0\.0[0-9]* s: (mark tone 3750\.0 Hz \(bin 40\)|space tone 5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
+      "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
       "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done

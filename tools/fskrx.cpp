@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,17 @@ struct Tally {
     uint64_t framing_errors = 0;
 };
 
-// The one place fskrx talks to the text decoder: frame characters in, bytes and counts out.
+// The one place fskrx talks to the text decoder: frame characters in, each byte handed to
+// `on_byte` as soon as the decoder gives it out, counts on demand.
 class TextOutput {
   public:
-    std::optional<uint8_t> feed(char c) { return decoder_.feed(c); }
+    explicit TextOutput(std::function<void(uint8_t)> on_byte)
+        : decoder_([on_byte = std::move(on_byte)](const fsktext::Event& e) {
+              if (e.kind == fsktext::Event::Kind::Byte) {
+                  on_byte(e.byte);
+              }
+          }) {}
+    void feed(char c) { decoder_.feed(c); }
     void finish() { decoder_.finish(); }
     Tally tally() const {
         const auto& c = decoder_.counts();
@@ -43,7 +51,7 @@ class TextOutput {
     }
 
   private:
-    fsktext::Decoder decoder_{8};
+    fsktext::Decoder decoder_;
 };
 
 // -v: a line on standard error when a carrier is found or lost, with its tone, its level and
@@ -74,10 +82,11 @@ class CarrierLog {
             level_sum_ += r.magnitude;
             if (++frames_ == kReportFrames) {
                 // The tone as it stands now: a lock may have begun on noise before the signal.
+                // Not named mark or space: until the tone first changes, the bit the
+                // demodulator repeats may be stale.
                 std::fprintf(
-                    stderr, "%s: carrier found at %.3f s: %s tone %.1f Hz (bin %d), %.1f dBFS\n",
-                    kProgram, seconds(start_position_), r.character == '1' ? "mark" : "space",
-                    hz(r.bin), r.bin, dbfs(r.magnitude));
+                    stderr, "%s: carrier found at %.3f s: tone %.1f Hz (bin %d), %.1f dBFS\n",
+                    kProgram, seconds(start_position_), hz(r.bin), r.bin, dbfs(r.magnitude));
             }
         } else if (locked_) {
             closeLock("carrier lost at", r.position, now);
@@ -153,7 +162,11 @@ int decode(const Options& opt) {
     }
 
     fsk::Demodulator demod;
-    TextOutput text;
+    TextOutput text([&opt](uint8_t byte) {
+        if (!opt.bits) {
+            write(&byte, 1);
+        }
+    });
     std::optional<CarrierLog> log;
     if (opt.verbose) {
         log.emplace(info.rate, demod);
@@ -189,12 +202,10 @@ int decode(const Options& opt) {
         if (!c) {
             continue;
         }
-        const auto byte = text.feed(*c);
         if (opt.bits) {
             write(&*c, 1);
-        } else if (byte) {
-            write(&*byte, 1);
         }
+        text.feed(*c);
         if (log) {
             log->frame(demod.report(), text.tally());
         }
