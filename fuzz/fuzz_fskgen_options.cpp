@@ -1,6 +1,6 @@
 // Fuzz target: fskgen's option parsing on arbitrary command lines (words separated by NUL
-// bytes), and generation of what a valid command line asks for when it is small. A command
-// line that would read a file or standard input (--text-file) is left out.
+// bytes), and generation of what a valid command line asks for when it is small. Parsing only
+// names a --text-file (loadTextFile reads it), so every command line can be tried.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (words.size() > 64) {
         return 0;
     }
-    for (const auto& w : words) {
-        if (w == "-f" || w.rfind("--text-file", 0) == 0) {
-            return 0;
-        }
-    }
     std::vector<char*> argv;
     for (auto& w : words)
         argv.push_back(w.data());
@@ -40,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         return 0;
     }
-    if (opt.help) {
+    if (opt.help || opt.version) {
         return 0;
     }
     const uint64_t total = static_cast<uint64_t>(opt.lead_in_samples) +

@@ -1,10 +1,13 @@
 // Fuzz target: the serial frame decoder on arbitrary characters. The first byte chooses the
-// number of data bits. Checks that every byte given out is counted, that no more bytes,
-// framing errors and aborted bytes are counted than start bits were seen, and that nothing
-// comes out after the end of input.
+// number of data bits. Checks that every byte given out is framed by the characters it came
+// from (a "0" start bit, its data bits, a "1" stop bit, one symbol late after a "0" when the
+// decoder says so), that it comes out at most two
+// character times after its stop bit, that every byte is counted, and that no more bytes,
+// framing errors and cut-short bytes are counted than start bits were seen.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "tools/fsktext_lib.h"
 
@@ -12,21 +15,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    fsktext::Decoder decoder(5 + data[0] % 4);
-    uint64_t emitted = 0, spaces = 0;
-    for (std::size_t i = 1; i < size; ++i) {
-        const bool was_finished = decoder.finished();
-        const auto byte = decoder.feed(static_cast<char>(data[i]));
-        if (byte) {
+    const int data_bits = 5 + data[0] % 4;
+    const uint64_t frame_bits = data_bits + 2;
+    std::string chars;  // frame characters of the current transmission
+    uint64_t emitted = 0, late_bytes = 0, spaces = 0;
+    fsktext::Decoder decoder(
+        [&](const fsktext::Event& e) {
+            if (e.kind != fsktext::Event::Kind::Byte) {
+                return;
+            }
             ++emitted;
-            if (was_finished)
+            // A byte whose stop bit came one symbol late has a "0" in the stop bit's place.
+            const uint64_t stop = e.index, late = e.late_stop ? 1 : 0;
+            late_bytes += late;
+            if (stop < frame_bits - 1 + late || stop >= chars.size() ||
+                chars.size() - 1 - stop > 2 * frame_bits) {
                 std::abort();
+            }
+            const uint64_t start = stop + 1 - frame_bits - late;
+            if (chars[start] != '0' || chars[stop] != '1' || (late && chars[stop - 1] != '0')) {
+                std::abort();
+            }
+            for (int b = 0; b < data_bits; ++b) {
+                if ((chars[start + 1 + b] == '1') != (((e.byte >> b) & 1) != 0)) {
+                    std::abort();
+                }
+            }
+        },
+        data_bits);
+    for (std::size_t i = 1; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '0' || c == '1' || c == '.') {
+            chars += c;
         }
-        spaces += data[i] == '0';
+        decoder.feed(c);
+        if (c == '\n') {
+            chars.clear();
+        }
+        spaces += c == '0';
     }
     decoder.finish();
     const auto& c = decoder.counts();
-    if (c.bytes != emitted || c.bytes + c.framing_errors + c.aborted > spaces) {
+    // A byte given out with a late stop bit is also counted as a framing error.
+    if (c.bytes != emitted || c.bytes - late_bytes + c.framing_errors + c.aborted > spaces ||
+        c.reacquisitions > c.framing_errors) {
         std::abort();
     }
     return 0;

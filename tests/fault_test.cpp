@@ -159,10 +159,15 @@ TEST(Faults, ToolsRejectBadOptionsWithoutOutput) {
         {{FSKGEN_BIN, "--bits", "10", "--rate", "0", "--mark-hz", "100"}, "--rate"},
         {{FSKGEN_BIN, "--text", "x", "--idle", "-1"}, "--idle"},
         {{FSKGEN_BIN, "--bits", "10", "--wat"}, "--wat"},
+        {{FSKGEN_BIN, "--bits", "10", "--space=40"}, "--space"},
+        {{FSKGEN_BIN, "-b10", "-a"}, "--amplitude"},
         {{FSKNOISE_BIN}, "--snr"},
         {{FSKNOISE_BIN, "--snr", "x"}, "--snr"},
         {{FSKNOISE_BIN, "--sigma", "-1"}, "--sigma"},
         {{FSKNOISE_BIN, "--snr", "3", "--seed", "-2"}, "--seed"},
+        {{FSKNOISE_BIN, "--snr=3", "--sigma=1"}, "--sigma"},
+        {{FSKNOISE_BIN, "--snr"}, "--snr"},
+        {{FSKNOISE_BIN, "--snr", "3", "extra"}, "extra"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.argv));

@@ -38,9 +38,16 @@ TEST(Fskgen, RejectsBadOptionsNamingThem) {
         {{"--bits", "1", "--mark-hz", "30000", "--rate", "48000"}, "--mark-hz"},
         {{"--bits", "1", "--mark", "40", "--mark-hz", "3750", "--rate", "48000"}, "not both"},
         {{"--text", "hi", "--data-bits", "9"}, "--data-bits"},
-        {{"--text-file", "/nonexistent/file"}, "/nonexistent/file"},
         {{"--bits", "1", "--frobnicate"}, "--frobnicate"},
         {{"--bits", "1", "-x"}, "-x"},
+        {{"--bits", "1", "stray"}, "stray"},
+        {{"--random=-3"}, "--random"},
+        {{"-r-3"}, "--random"},
+        {{"-b1", "-b0"}, "--bits"},
+        {{"--bits", "1", "--snr"}, "--snr"},
+        {{"--bits", "1", "--mark", "40", "--space", "40"}, "same tone"},
+        {{"--bits", "1", "-m61", "-s61"}, "same tone"},
+        {{"--bits", "1", "--mark-hz", "3750", "--space", "40", "--rate", "48000"}, "same tone"},
     };
     for (const auto& c : cases) {
         fskgen::Options opt;
@@ -48,6 +55,92 @@ TEST(Fskgen, RejectsBadOptionsNamingThem) {
         EXPECT_FALSE(parse(c.args, opt, error)) << testing::PrintToString(c.args);
         EXPECT_NE(error.find(c.named), std::string::npos)
             << testing::PrintToString(c.args) << ": " << error;
+    }
+}
+
+// CLI11 takes each option in every usual spelling; each row must give the same signal.
+TEST(Fskgen, OptionSpellingsAgree) {
+    const std::vector<std::vector<std::string>> groups[] = {
+        {{"--text", "hi", "--mark", "41"},
+         {"--text=hi", "--mark=41"},
+         {"-t", "hi", "-m", "41"},
+         {"-thi", "-m41"}},
+        {{"--bits", "0110", "--symbol-samples", "100", "--lead-in", "7"},
+         {"--bits=0110", "--symbol-samples=100", "--lead-in=7"},
+         {"-b0110", "-n100", "-l7"},
+         {"-n", "100", "-b", "0110", "-l", "7"}},
+    };
+    for (const auto& group : groups) {
+        fskgen::Options first;
+        std::string error;
+        ASSERT_TRUE(parse(group.front(), first, error)) << error;
+        for (const auto& args : group) {
+            fskgen::Options opt;
+            ASSERT_TRUE(parse(args, opt, error)) << testing::PrintToString(args) << ": " << error;
+            EXPECT_EQ(opt.bits, first.bits) << testing::PrintToString(args);
+            EXPECT_EQ(opt.mark_bins, first.mark_bins) << testing::PrintToString(args);
+            EXPECT_EQ(opt.symbol_samples, first.symbol_samples) << testing::PrintToString(args);
+            EXPECT_EQ(opt.lead_in_samples, first.lead_in_samples) << testing::PrintToString(args);
+        }
+    }
+    fskgen::Options opt;
+    std::string error;
+    ASSERT_TRUE(parse({"-thi", "-m41"}, opt, error)) << error;
+    EXPECT_EQ(opt.bits, fskgen::textToBits("hi", 8, 20, 4));
+    EXPECT_EQ(opt.mark_bins, 41.0);
+}
+
+TEST(Fskgen, HelpAndVersionNeedNothingElse) {
+    const struct {
+        std::vector<std::string> args;
+        bool help, version;
+    } cases[] = {
+        {{"--help"}, true, false},
+        {{"-h"}, true, false},
+        {{"--bits", "1", "--help"}, true, false},
+        {{"--version"}, false, true},
+        {{"--random", "x", "--version"}, false, true},
+    };
+    for (const auto& c : cases) {
+        fskgen::Options opt;
+        std::string error;
+        ASSERT_TRUE(parse(c.args, opt, error)) << testing::PrintToString(c.args) << ": " << error;
+        EXPECT_EQ(opt.help, c.help) << testing::PrintToString(c.args);
+        EXPECT_EQ(opt.version, c.version) << testing::PrintToString(c.args);
+    }
+}
+
+// fskdemod accepts a jump of 17 to 25 bins; a pair outside that still generates, with a
+// warning.
+TEST(Fskgen, WarnsOfTonePairsTheDemodulatorCannotFollow) {
+    const struct {
+        std::vector<std::string> args;
+        const char* warning;  // nullptr: no warning
+    } cases[] = {
+        {{}, nullptr},
+        {{"--mark", "40", "--space", "57"}, nullptr},
+        {{"--mark", "40", "--space", "65"}, nullptr},
+        {{"--mark", "10.5", "--space", "31.5"}, nullptr},
+        {{"--mark-hz", "3750", "--space-hz", "5718.75", "--rate", "48000"}, nullptr},
+        {{"--mark", "40", "--space", "56.9"}, "16.9 bins apart"},
+        {{"--mark", "40", "--space", "65.1"}, "25.1 bins apart"},
+        {{"--mark", "40", "--space", "41"}, "1 bins apart"},
+        {{"--mark", "61", "--space", "40"}, "inverted"},
+        {{"--mark-hz", "1200", "--space-hz", "2200", "--rate", "48000"}, "10.6667 bins apart"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--bits", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        fskgen::Options opt;
+        std::string error;
+        ASSERT_TRUE(parse(args, opt, error)) << testing::PrintToString(args) << ": " << error;
+        const std::string warning = fskgen::toneWarning(opt);
+        if (c.warning) {
+            EXPECT_NE(warning.find(c.warning), std::string::npos)
+                << testing::PrintToString(args) << ": " << warning;
+        } else {
+            EXPECT_EQ(warning, "") << testing::PrintToString(args);
+        }
     }
 }
 

@@ -1,4 +1,5 @@
-// The serial frame decoder: bytes, framing errors, carrier loss and the end of input.
+// The serial frame decoder: bytes, the framing search after a lock and after a framing error,
+// carrier loss, transmissions, its events and how late it gives bytes out; fsktext's options.
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
@@ -6,21 +7,72 @@
 
 namespace {
 
+using Kind = fsktext::Event::Kind;
+
 struct Decoded {
     std::string bytes;
     fsktext::Counts counts;
+    std::vector<fsktext::Event> events;
+    uint64_t worst_delay = 0;  // characters between a byte's stop bit and its event
 };
 
 Decoded decodeAll(const std::string& chars, int data_bits = 8) {
-    fsktext::Decoder d(data_bits);
     Decoded out;
+    uint64_t fed = 0;  // frame characters of the current transmission taken so far
+    fsktext::Decoder d(
+        [&](const fsktext::Event& e) {
+            out.events.push_back(e);
+            if (e.kind == Kind::Byte) {
+                out.bytes += static_cast<char>(e.byte);
+                out.worst_delay = std::max(out.worst_delay, fed - 1 - e.index);
+            }
+        },
+        data_bits);
     for (char c : chars) {
-        if (auto b = d.feed(c))
-            out.bytes += static_cast<char>(*b);
+        if (c == '0' || c == '1' || c == '.')
+            ++fed;
+        d.feed(c);
+        if (c == '\n')
+            fed = 0;
     }
     d.finish();
     out.counts = d.counts();
     return out;
+}
+
+// One serial frame: start bit, data bits least significant first, stop bit.
+std::string frame(unsigned value, int data_bits = 8) {
+    std::string s = "0";
+    for (int i = 0; i < data_bits; ++i)
+        s += (value >> i) & 1 ? '1' : '0';
+    return s + "1";
+}
+
+std::string frames(const std::string& text) {
+    std::string s;
+    for (unsigned char c : text)
+        s += frame(c);
+    return s;
+}
+
+// What the demodulator prints for the symbols `line` right after a lock when the bit it
+// holds from before is `held`: that bit, until the first change of symbol.
+std::string afterLock(std::string line, char held) {
+    std::size_t change = 1;
+    while (change < line.size() && line[change] == line[change - 1])
+        ++change;
+    for (std::size_t i = 0; i < change; ++i)
+        line[i] = held;
+    return line;
+}
+
+std::string idle(int n) {
+    return std::string(n, '1');
+}
+
+// A frame without carrier, as every transmission starts.
+std::string dot() {
+    return ".";
 }
 
 bool parse(std::vector<std::string> args, fsktext::Options& opt, std::string& error) {
@@ -30,25 +82,51 @@ bool parse(std::vector<std::string> args, fsktext::Options& opt, std::string& er
 }  // namespace
 
 TEST(TextDecoder, FramesToBytes) {
-    // Characters are grouped as idle, start bit, data bits (least significant first), stop bit.
+    const std::string A = frame('A'), C = frame('C');
+    const std::string before = frames("Hi, "), after = frames("at 9") + idle(20);
+    // 'C' with its second data bit (a 1) lost, with its last data bit (a 0) read twice (the
+    // slips of a receiver whose clock runs fast or slow), and with a stop bit of 0.
+    const std::string C_lost = C.substr(0, 2) + C.substr(3);
+    const std::string C_added = C.substr(0, 9) + C.substr(8);
+    const std::string C_bad_stop = C.substr(0, 9) + "0";
     // clang-format off
     const struct {
         const char* name;
         std::string chars;
         int data_bits;
         std::string bytes;
-        uint64_t framing, aborted;
+        uint64_t framing, reacquired, aborted, transmissions;
     } cases[] = {
-        {"one byte after idle",           "11" "0" "10000010" "1" "1",                       8, "A",    0, 0},
-        {"back to back",                  "1" "0100000101" "0010000101",                     8, "AB",   0, 0},
-        {"no idle before the start bit",  "0" "10000010" "1",                                8, "",     0, 1},
-        {"stop bit a space",              "1" "0" "10000010" "0" "1" "0111111111",           8, "\xff", 1, 0},
-        {"carrier lost mid byte",         "1" "0" "1000" "." "00" "11" "0100000101",         8, "A",    0, 1},
-        {"carrier lost needs idle again", "1" "." "0100000101",                              8, "",     0, 1},
-        {"input ends mid byte",           "1" "0" "100",                                     8, "",     0, 1},
-        {"closing line ends the input",   "1" "0100000101" "\n-- FIN\n" "10100000101",       8, "A",    0, 0},
-        {"five data bits",                "1" "0" "10101" "1",                               5, "\x15", 0, 0},
-        {"other characters are ignored",  "1" "0" "1000 0010" "1",                           8, "A",    0, 0},
+        {"one byte after idle",             dot() + idle(2) + A + idle(1),                8, "A",    0, 0, 0, 1},
+        {"back to back",                    dot() + idle(1) + A + frame('B'),             8, "AB",   0, 0, 0, 1},
+        {"one idle symbol",                 dot() + idle(1) + C + C + idle(3),            8, "CC",   0, 0, 0, 1},
+        {"no idle symbol",                  dot() + C + C + idle(3),                      8, "CC",   0, 0, 0, 1},
+        // Idle read as "0" up to the first jump: the start bit is found just before it.
+        {"idle read as 0 before a start",   dot() + afterLock(idle(12) + C + C + idle(9), '0'), 8, "CC", 0, 0, 0, 1},
+        // ...and further back when the first data bits are 0: the nearer guesses meet a
+        // stop bit of 0 in the next frames.
+        {"idle read as 0, data bits 0",     dot() + afterLock(idle(4) + frames("\x10 K") + idle(20), '0'), 8, "\x10 K", 0, 0, 0, 1},
+        {"all-zero byte after idle read 0", dot() + afterLock(idle(4) + frames(std::string(1, '\0') + "K ") + idle(20), '0'), 8, std::string(1, '\0') + "K ", 0, 0, 0, 1},
+        // A first frame that starts before the lock cannot be decoded; the next one is.
+        {"lock inside a byte",              dot() + afterLock("00101" + frames("12, ") + after, '1'), 8, "12, at 9", 0, 0, 0, 1},
+        // After a framing error the next frame may start right after the bad stop bit...
+        {"stop bit hit by noise",           dot() + idle(1) + before + C_bad_stop + after, 8, "Hi, at 9", 1, 1, 0, 1},
+        // ...at the bad stop bit itself...
+        {"a symbol lost",                   dot() + idle(1) + before + C_lost + after,  8, "Hi, at 9", 1, 1, 0, 1},
+        // ...or after the real stop bit.
+        {"a symbol added",                  dot() + idle(1) + before + C_added + after, 8, "Hi, at 9", 1, 1, 0, 1},
+        // While its window synchroniser settles, the demodulator may read a symbol twice
+        // right after a lock, before the framing is confirmed: the byte whose stop bit came
+        // one symbol late is given out as received.
+        {"a symbol added in the second byte", dot() + idle(1) + C + frame('Q').substr(0, 9) + "0" "1" + frames(" CQ DE") + idle(20), 8, "CQ CQ DE", 1, 1, 0, 1},
+        {"carrier lost in the stop bit",    dot() + idle(2) + "010000010." + idle(3), 8, "",     0, 0, 1, 1},
+        {"carrier lost in a later stop bit", dot() + idle(1) + before + "010000010." + idle(3), 8, "Hi, ", 0, 0, 1, 1},
+        {"carrier lost mid byte",           dot() + idle(2) + "01000." + idle(1) + A, 8, "A",    0, 0, 1, 1},
+        {"input ends mid byte",             dot() + idle(2) + "0100",                       8, "",     0, 0, 1, 1},
+        // A closing line ends one transmission; the next decodes from its own start.
+        {"closing line then another run",   dot() + idle(2) + A + "\n-- FIN\n" + dot() + afterLock(idle(5) + A + idle(3), '0') + "\n-- FIN\n", 8, "AA", 0, 0, 0, 2},
+        {"five data bits",                  dot() + idle(1) + "0101011" + idle(11), 5, "\x15", 0, 0, 0, 1},
+        {"other characters are ignored",    ". 1 0 1000 0010 1 1",                        8, "A",    0, 0, 0, 1},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -57,8 +135,128 @@ TEST(TextDecoder, FramesToBytes) {
         EXPECT_EQ(got.bytes, c.bytes);
         EXPECT_EQ(got.counts.bytes, c.bytes.size());
         EXPECT_EQ(got.counts.framing_errors, c.framing);
+        EXPECT_EQ(got.counts.reacquisitions, c.reacquired);
         EXPECT_EQ(got.counts.aborted, c.aborted);
+        EXPECT_EQ(got.counts.transmissions, c.transmissions);
     }
+}
+
+TEST(TextDecoder, EveryFirstByteAfterIdleOfEitherPolarity) {
+    // Whatever the first byte, and whichever bit the demodulator held from before the lock,
+    // the whole message comes out.
+    for (char held : {'0', '1'}) {
+        for (int lead : {1, 2, 11}) {
+            for (unsigned first = 0; first < 256; ++first) {
+                std::string message(1, static_cast<char>(first));
+                message += "K 7";
+                std::string chars = ".";
+                chars += afterLock(idle(lead) + frames(message) + idle(25), held);
+                const auto got = decodeAll(chars);
+                ASSERT_EQ(got.bytes, message) << "held " << held << ", lead " << lead;
+            }
+        }
+    }
+}
+
+TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
+    // A receiver clock that is off loses (or adds) one symbol now and then, always the same
+    // way. Each slip here hits a different bit of a letter in a text of letters, which keeps
+    // several framings plausible for a while.
+    const std::string text = "a modem sends the quick brown fox over the lazy dog in each frame";
+    for (const bool lost : {true, false}) {
+        std::string line = idle(3);
+        std::string want;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::string f = frame(static_cast<unsigned char>(text[i]));
+            if (i % 7 == 3) {
+                const std::size_t at = 1 + (i / 7) % 8;
+                const char bit = f[at];
+                if (lost)
+                    f.erase(at, 1);
+                else
+                    f.insert(at, 1, bit);
+            } else {
+                want += text[i];
+            }
+            line += f;
+        }
+        const auto got = decodeAll(dot() + line + idle(25));
+        SCOPED_TRACE(lost ? "symbols lost" : "symbols added");
+        EXPECT_EQ(got.bytes, want);
+    }
+}
+
+TEST(TextDecoder, BytesComeAtMostTwoCharactersLate) {
+    // Letters after idle read as "0" keep two framings alive (start at the last "0" before
+    // the first jump, or two bits earlier) until a space or a digit.
+    const std::string line = afterLock(idle(6) + frames("quququququququququ 1") + idle(30), '0');
+    const auto got = decodeAll(dot() + line);
+    EXPECT_EQ(got.bytes, "quququququququququ 1");
+    EXPECT_LE(got.worst_delay, 2u * 10);
+    // Clean frames with a confirmed framing come out at their stop bit.
+    const auto clean = decodeAll(dot() + idle(30) + frames("quququ 1 ququ") + idle(30));
+    EXPECT_EQ(clean.bytes, "quququ 1 ququ");
+    EXPECT_LE(clean.worst_delay, 2u * 10);
+}
+
+TEST(TextDecoder, EventsInStreamOrder) {
+    // Transmission 1: carrier at 1, framing from 3, "Hi, " ends at 42, a bad stop bit at 52,
+    // framing again from 53, 'C' ends at 62, idle, a start bit at 83 and the carrier lost at
+    // 84. Transmission 2 counts its characters from 0 again.
+    const std::string C = frame('C');
+    const std::string chars = dot() + idle(2) + frames("Hi, ") + C.substr(0, 9) + "0" + C +
+                              idle(20) + "0." + "\n-- FIN\n" + dot() + idle(1) + C + "\n-- FIN\n";
+    const auto got = decodeAll(chars);
+    const struct {
+        Kind kind;
+        uint64_t transmission, index;
+    } want[] = {
+        // clang-format off
+        {Kind::CarrierFound, 1, 1},  {Kind::Synchronised, 1, 3},  {Kind::Byte, 1, 12},
+        {Kind::Byte, 1, 22},         {Kind::Byte, 1, 32},         {Kind::Byte, 1, 42},
+        {Kind::FramingError, 1, 52}, {Kind::Synchronised, 1, 53}, {Kind::Byte, 1, 62},
+        {Kind::Aborted, 1, 84},      {Kind::CarrierLost, 1, 84},  {Kind::EndOfTransmission, 1, 85},
+        {Kind::CarrierFound, 2, 1},  {Kind::Synchronised, 2, 2},  {Kind::Byte, 2, 11},
+        {Kind::EndOfTransmission, 2, 12},
+        // clang-format on
+    };
+    ASSERT_EQ(got.events.size(), std::size(want));
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.events[i].kind, want[i].kind);
+        EXPECT_EQ(got.events[i].transmission, want[i].transmission);
+        EXPECT_EQ(got.events[i].index, want[i].index);
+    }
+    EXPECT_EQ(got.bytes, "Hi, CC");
+    EXPECT_TRUE(got.events[7].after_error);
+    EXPECT_FALSE(got.events[1].after_error);
+    const auto& first = got.events[11].counts;
+    EXPECT_EQ(first.bytes, 5u);
+    EXPECT_EQ(first.framing_errors, 1u);
+    EXPECT_EQ(first.reacquisitions, 1u);
+    EXPECT_EQ(first.aborted, 1u);
+    EXPECT_EQ(got.events[15].counts.bytes, 1u);
+    EXPECT_EQ(got.counts.transmissions, 2u);
+    EXPECT_EQ(got.counts.bytes, 6u);
+}
+
+TEST(TextDecoder, DescribesEventsWithPositionAndSeconds) {
+    fsktext::Event e;
+    e.kind = Kind::CarrierFound;
+    e.transmission = 2;
+    e.index = 150;
+    EXPECT_EQ(fsktext::describe(e, 0), "fsktext: transmission 2: carrier found at character 150\n");
+    EXPECT_EQ(fsktext::describe(e, 48000),
+              "fsktext: transmission 2: carrier found at character 150 (1.50 s)\n");
+    e.kind = Kind::EndOfTransmission;
+    e.counts.bytes = 7;
+    e.counts.framing_errors = 1;
+    e.counts.reacquisitions = 1;
+    EXPECT_EQ(fsktext::describe(e, 0),
+              "fsktext: transmission 2: ended after 150 characters: 7 bytes, 1 framing errors, "
+              "1 re-acquisitions, 0 aborted\n");
+    e.kind = Kind::Byte;
+    EXPECT_EQ(fsktext::describe(e, 0), "");
 }
 
 TEST(TextDecoder, OptionErrorsNameTheOption) {
@@ -66,9 +264,16 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
         std::vector<std::string> args;
         const char* named;
     } cases[] = {
-        {{"--data-bits"}, "--data-bits"},       {{"-b", "4"}, "-b"},
-        {{"--data-bits=9"}, "--data-bits"},     {{"-b", "x"}, "-b"},
-        {{"--data-bits", "-6"}, "--data-bits"}, {{"-q"}, "-q"},
+        {{"--data-bits"}, "--data-bits"},
+        {{"-b", "4"}, "-b"},
+        {{"--data-bits=9"}, "--data-bits"},
+        {{"-b", "x"}, "-b"},
+        {{"--data-bits", "-6"}, "--data-bits"},
+        {{"-q"}, "-q"},
+        {{"--rate"}, "--rate"},
+        {{"--rate", "0"}, "--rate"},
+        {{"--rate=-48000"}, "--rate"},
+        {{"--rate", "48k"}, "--rate"},
     };
     for (const auto& c : cases) {
         fsktext::Options opt;
@@ -78,7 +283,8 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
     }
     fsktext::Options opt;
     std::string error;
-    ASSERT_TRUE(parse({"-b", "7", "-v"}, opt, error)) << error;
+    ASSERT_TRUE(parse({"-b", "7", "-v", "--rate=9600"}, opt, error)) << error;
     EXPECT_EQ(opt.data_bits, 7);
     EXPECT_TRUE(opt.verbose);
+    EXPECT_EQ(opt.rate_hz, 9600.0);
 }

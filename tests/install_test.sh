@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, plain and staged with DESTDIR, and runs the
-# installed programs from there.
+# Installs the build into a temporary prefix, plain and staged with DESTDIR, runs the installed
+# programs from there and checks that every installed manual page has the usual sections.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -11,8 +11,17 @@ libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # The library's files are checked here by name; tests/embed_test.sh builds against them.
 check_tree() {
   local root=$1
-  for f in bin/fskdemod bin/fskgen bin/fsktext share/man/man1/fskdemod.1 \
-           share/man/man1/fskgen.1 share/man/man1/fsktext.1 include/fskdemod/demodulator.h \
+  local program section
+  for program in fskdemod fskgen fsktext fsknoise fskrx; do
+    for f in "bin/$program" "share/man/man1/$program.1"; do
+      [[ -e $root/$f ]] || { echo "missing $root/$f" >&2; exit 1; }
+    done
+    for section in SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+      grep -q "^\.SH $section\$" "$root/share/man/man1/$program.1" ||
+        { echo "$program.1 has no $section section" >&2; exit 1; }
+    done
+  done
+  for f in include/fskdemod/demodulator.h \
            include/fskdemod/constants.h "$libdir/cmake/fskdemod/fskdemodConfig.cmake" \
            "$libdir/cmake/fskdemod/fskdemodConfigVersion.cmake" \
            "$libdir/cmake/fskdemod/fskdemodTargets.cmake" "$libdir/pkgconfig/fskdemod.pc"; do
@@ -21,10 +30,13 @@ check_tree() {
   [[ -e $root/$libdir/libfskdemod.a || -e $root/$libdir/libfskdemod.so ]] ||
     { echo "missing $root/$libdir/libfskdemod.a or .so" >&2; exit 1; }
   local out
-  out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskdemod" 2>/dev/null |
-        "$root/bin/fsktext")
+  out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fsknoise" --snr 10 |
+        "$root/bin/fskdemod" 2>/dev/null | "$root/bin/fsktext")
   [[ $out == installed ]] || { echo "installed programs decoded '$out'" >&2; exit 1; }
-  grep -q '^\.SH EXIT STATUS' "$root/share/man/man1/fskdemod.1"
+  out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskrx" --raw)
+  [[ $out == installed ]] || { echo "installed fskrx decoded '$out'" >&2; exit 1; }
+  [[ $("$root/bin/fsknoise" --version) == "fsknoise (fskdemod) "* ]] ||
+    { echo "installed fsknoise --version is wrong" >&2; exit 1; }
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null

@@ -151,7 +151,13 @@ TEST(Program, TextRoundTripThroughAllThreePrograms) {
     const auto text = run({FSKTEXT_BIN, "-v"}, chars.out);
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, message);
-    EXPECT_EQ(text.err, "fsktext: 18 bytes, 0 framing errors, 0 aborted\n");
+    EXPECT_EQ(text.err,
+              "fsktext: transmission 1: carrier found at character 1\n"
+              "fsktext: transmission 1: framing found, start bit at character 20\n"
+              "fsktext: transmission 1: ended after 204 characters: 18 bytes, 0 framing errors, "
+              "0 re-acquisitions, 0 aborted\n"
+              "fsktext: 1 transmissions, 18 bytes, 0 framing errors, 0 re-acquisitions, "
+              "0 aborted\n");
 }
 
 TEST(Program, BundledExampleDecodesToItsText) {

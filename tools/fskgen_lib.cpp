@@ -1,5 +1,8 @@
-// Option parsing and sample generation for fskgen.
+// Option parsing, text loading, tone checks and sample generation for fskgen.
 #include "tools/fskgen_lib.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cerrno>
@@ -7,37 +10,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <numbers>
-#include <sstream>
 #include <tuple>
+
+#include "tools/cli.h"
 
 namespace fskgen {
 
 namespace {
 
 constexpr double BINS_PER_TRANSFORM = 512.0;
+constexpr long kTailSymbols = 4;  // text mode: mark symbols after the last frame
 
-bool parseDouble(const std::string& s, double& v) {
-    if (s.empty()) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtod(s.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(v);
-}
+const char* const kFooter =
+    "Exit status: 0 success, 1 --text-file unreadable, output not writable or a\n"
+    "terminal, 2 bad option.";
 
-bool parseInteger(const std::string& s, long long lo, long long hi, long long& v) {
-    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '-')) {
-        return false;
-    }
-    char* end = nullptr;
-    errno = 0;
-    v = std::strtoll(s.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && v >= lo && v <= hi;
+std::string formatBins(double bins) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", bins);
+    return buf;
 }
 
 // splitmix64: expands a seed into the state of the noise generator.
@@ -67,63 +59,102 @@ void seedRandom(uint64_t* s, uint64_t seed) {
     }
 }
 
+// Reads with read(2) so that a directory or a failing read is reported with its cause, where a
+// stream would have opened the directory and given back no bytes and no error.
 bool readAll(const std::string& path, std::string& text, std::string& error) {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "--text-file: cannot read standard input";
+    const bool from_stdin = path == "-";
+    const std::string name = from_stdin ? "standard input" : "'" + path + "'";
+    const int fd = from_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "--text-file: cannot open " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            error = "--text-file: cannot read " + name + ": " + std::strerror(errno);
+            if (!from_stdin) {
+                ::close(fd);
+            }
             return false;
         }
-        return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "--text-file: cannot open '" + path + "': " + std::strerror(errno);
-        return false;
+    if (!from_stdin) {
+        ::close(fd);
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = "--text-file: cannot read '" + path + "'";
-        return false;
-    }
-    text = ss.str();
     return true;
+}
+
+// Every option's value as written, checked after CLI11 has sorted out the syntax, so that
+// each message says what was expected in the tool's own words.
+struct Words {
+    std::string bits, random, text, text_file, seed, idle, data_bits, mark, space, mark_hz,
+        space_hz, rate, symbol_samples, lead_in, amplitude, snr, noise_seed;
+};
+
+void defineOptions(CLI::App& app, Words& w) {
+    app.description(
+        "Writes phase-continuous two-tone FSK as raw signed 16-bit little-endian mono\n"
+        "samples on standard output. Tones are in bins of a 512-point transform:\n"
+        "Hz = bin * rate / 512. fskdemod follows a space tone 17 to 25 bins above mark.");
+    const std::string send = "What to send (exactly one)";
+    const std::string other = "Options";
+    app.add_option("-b,--bits", w.bits, "symbols as 0 (space) and 1 (mark)")
+        ->option_text("STRING")
+        ->group(send);
+    app.add_option("-r,--random", w.random, "N random bits (see --seed)")
+        ->option_text("N")
+        ->group(send);
+    app.add_option("-t,--text", w.text, "bytes of STRING as 8-N-1 serial frames")
+        ->option_text("STRING")
+        ->group(send);
+    app.add_option("-f,--text-file", w.text_file,
+                   "bytes of FILE (- for standard input) as serial\nframes")
+        ->option_text("FILE")
+        ->group(send);
+    const struct {
+        const char* names;
+        std::string* value;
+        const char* text;
+        const char* help;
+    } options[] = {
+        {"--seed", &w.seed, "N", "seed of the random bits (default 1)"},
+        {"--idle", &w.idle, "N",
+         "text mode: mark symbols before the first frame (default\n20); 4 more follow the last"},
+        {"--data-bits", &w.data_bits, "N", "text mode: data bits per frame, 5 to 8 (default 8)"},
+        {"-m,--mark", &w.mark, "BIN", "mark (1) tone in bins (default 40)"},
+        {"-s,--space", &w.space, "BIN", "space (0) tone in bins (default 61)"},
+        {"--mark-hz", &w.mark_hz, "HZ", "mark tone in Hz; needs --rate"},
+        {"--space-hz", &w.space_hz, "HZ", "space tone in Hz; needs --rate"},
+        {"--rate", &w.rate, "HZ", "sample rate for the Hz options"},
+        {"-n,--symbol-samples", &w.symbol_samples, "N", "samples per symbol (default 480)"},
+        {"-l,--lead-in", &w.lead_in, "N",
+         "samples of mark tone before the first symbol\n(default 0)"},
+        {"-a,--amplitude", &w.amplitude, "A", "peak amplitude, 0 to 32767 (default 8000)"},
+        {"--snr", &w.snr, "DB",
+         "add white Gaussian noise: tone power (A^2/2) over noise\npower (variance per "
+         "sample), in dB"},
+        {"--noise-seed", &w.noise_seed, "N", "seed of the noise (default 1)"},
+    };
+    for (const auto& o : options) {
+        app.add_option(o.names, *o.value, o.help)->option_text(o.text)->group(other);
+    }
+    fsktools::cli::configure(app, "fskgen", "fskgen [OPTION]... > signal.raw", kFooter);
 }
 
 }  // namespace
 
-const char* usage() {
-    return "Usage: fskgen [OPTION]... > signal.raw\n"
-           "Writes phase-continuous two-tone FSK as raw signed 16-bit little-endian mono\n"
-           "samples on standard output. Tones are in bins of a 512-point transform:\n"
-           "Hz = bin * rate / 512.\n"
-           "\n"
-           "What to send (exactly one):\n"
-           "  -b, --bits STRING        symbols as 0 (space) and 1 (mark)\n"
-           "  -r, --random N           N random bits (see --seed)\n"
-           "  -t, --text STRING        bytes of STRING as 8-N-1 serial frames\n"
-           "  -f, --text-file FILE     bytes of FILE (- for standard input) as serial frames\n"
-           "\n"
-           "Options:\n"
-           "      --seed N             seed of the random bits (default 1)\n"
-           "      --idle N             text mode: mark symbols before the first frame\n"
-           "                           (default 20); 4 more follow the last\n"
-           "      --data-bits N        text mode: data bits per frame, 5 to 8 (default 8)\n"
-           "  -m, --mark BIN           mark (1) tone in bins (default 40)\n"
-           "  -s, --space BIN          space (0) tone in bins (default 61)\n"
-           "      --mark-hz HZ         mark tone in Hz; needs --rate\n"
-           "      --space-hz HZ        space tone in Hz; needs --rate\n"
-           "      --rate HZ            sample rate for the Hz options\n"
-           "  -n, --symbol-samples N   samples per symbol (default 480)\n"
-           "  -l, --lead-in N          samples of mark tone before the first symbol (default 0)\n"
-           "  -a, --amplitude A        peak amplitude, 0 to 32767 (default 8000)\n"
-           "      --snr DB             add white Gaussian noise: tone power (A^2/2) over noise\n"
-           "                           power (variance per sample), in dB\n"
-           "      --noise-seed N       seed of the noise (default 1)\n"
-           "  -h, --help               print this help and exit\n"
-           "\n"
-           "Exit status: 0 success, 1 write error, 2 bad option.\n";
+std::string usage() {
+    CLI::App app;
+    Words w;
+    defineOptions(app, w);
+    return app.help();
 }
 
 std::string textToBits(const std::string& text, int data_bits, long idle_symbols,
@@ -141,158 +172,124 @@ std::string textToBits(const std::string& text, int data_bits, long idle_symbols
 }
 
 bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
+    namespace cli = fsktools::cli;
+    CLI::App app;
+    Words w;
+    defineOptions(app, w);
     Options opt;
-    int sources = 0;
-    long long random_count = -1;
-    uint64_t seed = 1;
-    long long idle = 20;
-    long long data_bits = 8;
-    std::string text;
-    bool have_text = false;
-    std::optional<double> mark_hz, space_hz, rate;
-    bool have_mark_bins = false, have_space_bins = false;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] ? argv[i] : "";
-        std::string name = arg;
-        std::optional<std::string> inline_value;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                inline_value = arg.substr(eq + 1);
-            }
-        }
-        static const struct {
-            const char* shortName;
-            const char* longName;
-        } aliases[] = {{"-b", "--bits"},           {"-r", "--random"},
-                       {"-t", "--text"},           {"-f", "--text-file"},
-                       {"-m", "--mark"},           {"-s", "--space"},
-                       {"-n", "--symbol-samples"}, {"-l", "--lead-in"},
-                       {"-a", "--amplitude"},      {"-h", "--help"}};
-        for (const auto& a : aliases) {
-            if (name == a.shortName) {
-                name = a.longName;
-            }
-        }
-        if (name == "--help") {
-            if (inline_value) {
-                error = "--help takes no value";
-                return false;
-            }
+    switch (cli::parse(app, argc, argv, error)) {
+        case cli::Outcome::Help:
             opt.help = true;
-            continue;
-        }
-        static const char* const with_value[] = {
-            "--bits",           "--random",  "--text",      "--text-file", "--seed",      "--idle",
-            "--data-bits",      "--mark",    "--space",     "--mark-hz",   "--space-hz",  "--rate",
-            "--symbol-samples", "--lead-in", "--amplitude", "--snr",       "--noise-seed"};
-        bool known = false;
-        for (const char* w : with_value) {
-            known = known || name == w;
-        }
-        if (!known) {
-            error = "unknown option '" + arg + "' (see --help)";
+            error.clear();
+            out = opt;
+            return true;
+        case cli::Outcome::Version:
+            opt.version = true;
+            error.clear();
+            out = opt;
+            return true;
+        case cli::Outcome::Error:
             return false;
-        }
-        std::string value;
-        if (inline_value) {
-            value = *inline_value;
-        } else if (i + 1 < argc && argv[i + 1]) {
-            value = argv[++i];
-        } else {
-            error = name + " needs a value";
-            return false;
-        }
-
-        double d = 0.0;
-        long long n = 0;
-        auto bad = [&](const std::string& what) {
-            error = name + ": " + what + ": '" + value + "'";
-            return false;
-        };
-        if (name == "--bits") {
-            if (value.empty() || value.find_first_not_of("01") != std::string::npos) {
-                return bad("expected a string of 0 and 1");
-            }
-            opt.bits = value;
-            ++sources;
-        } else if (name == "--random") {
-            if (!parseInteger(value, 0, 100000000, n)) {
-                return bad("expected a whole number from 0 to 100000000");
-            }
-            random_count = n;
-            ++sources;
-        } else if (name == "--text") {
-            text = value;
-            have_text = true;
-            ++sources;
-        } else if (name == "--text-file") {
-            if (!readAll(value, text, error)) {
-                return false;
-            }
-            have_text = true;
-            ++sources;
-        } else if (name == "--seed" || name == "--noise-seed") {
-            if (!parseInteger(value, 0, INT64_MAX, n)) {
-                return bad("expected a whole number of at least 0");
-            }
-            (name == "--seed" ? seed : opt.noise_seed) = static_cast<uint64_t>(n);
-        } else if (name == "--idle") {
-            if (!parseInteger(value, 0, 1000000, n)) {
-                return bad("expected a whole number from 0 to 1000000");
-            }
-            idle = n;
-        } else if (name == "--data-bits") {
-            if (!parseInteger(value, 5, 8, n)) {
-                return bad("expected a whole number from 5 to 8");
-            }
-            data_bits = n;
-        } else if (name == "--mark" || name == "--space") {
-            if (!parseDouble(value, d) || d <= 0.0 || d >= 256.0) {
-                return bad("expected a bin above 0 and below 256");
-            }
-            (name == "--mark" ? opt.mark_bins : opt.space_bins) = d;
-            (name == "--mark" ? have_mark_bins : have_space_bins) = true;
-        } else if (name == "--mark-hz" || name == "--space-hz" || name == "--rate") {
-            if (!parseDouble(value, d) || d <= 0.0 || d > 1e9) {
-                return bad("expected a frequency above 0 Hz");
-            }
-            (name == "--mark-hz" ? mark_hz : name == "--space-hz" ? space_hz : rate) = d;
-        } else if (name == "--symbol-samples") {
-            if (!parseInteger(value, 1, 100000000, n)) {
-                return bad("expected a whole number from 1 to 100000000");
-            }
-            opt.symbol_samples = static_cast<long>(n);
-        } else if (name == "--lead-in") {
-            if (!parseInteger(value, 0, 1000000000, n)) {
-                return bad("expected a whole number from 0 to 1000000000");
-            }
-            opt.lead_in_samples = static_cast<long>(n);
-        } else if (name == "--amplitude") {
-            if (!parseDouble(value, d) || d < 0.0 || d > 32767.0) {
-                return bad("expected a number from 0 to 32767");
-            }
-            opt.amplitude = d;
-        } else if (name == "--snr") {
-            if (!parseDouble(value, d) || d < -100.0 || d > 200.0) {
-                return bad("expected a number of dB from -100 to 200");
-            }
-            opt.snr_db = d;
-        }
+        case cli::Outcome::Run:
+            break;
     }
+    auto given = [&](const char* name) { return app.count(name) > 0; };
+    auto bad = [&](const std::string& name, const std::string& value, const std::string& what) {
+        error = cli::badValue(name, what, value);
+        return false;
+    };
+    double d = 0.0;
+    long long n = 0;
 
-    if (opt.help) {
-        out = opt;
-        return true;
-    }
+    const int sources =
+        given("--bits") + given("--random") + given("--text") + given("--text-file");
     if (sources != 1) {
         error = sources == 0 ? "nothing to send: give --bits, --random, --text or --text-file"
                              : "give only one of --bits, --random, --text and --text-file";
         return false;
     }
-    if ((mark_hz && have_mark_bins) || (space_hz && have_space_bins)) {
+    long long random_count = -1;
+    if (given("--bits")) {
+        if (w.bits.empty() || w.bits.find_first_not_of("01") != std::string::npos) {
+            return bad("--bits", w.bits, "expected a string of 0 and 1");
+        }
+        opt.bits = w.bits;
+    }
+    if (given("--random")) {
+        if (!cli::parseWhole(w.random, 0, 100000000, random_count)) {
+            return bad("--random", w.random, "expected a whole number from 0 to 100000000");
+        }
+    }
+    uint64_t seed = 1;
+    for (auto [name, value, target] :
+         {std::tuple{"--seed", &w.seed, &seed},
+          std::tuple{"--noise-seed", &w.noise_seed, &opt.noise_seed}}) {
+        if (given(name)) {
+            if (!cli::parseWhole(*value, 0, INT64_MAX, n)) {
+                return bad(name, *value, "expected a whole number of at least 0");
+            }
+            *target = static_cast<uint64_t>(n);
+        }
+    }
+    if (given("--idle")) {
+        if (!cli::parseWhole(w.idle, 0, 1000000, n)) {
+            return bad("--idle", w.idle, "expected a whole number from 0 to 1000000");
+        }
+        opt.idle_symbols = static_cast<long>(n);
+    }
+    if (given("--data-bits")) {
+        if (!cli::parseWhole(w.data_bits, 5, 8, n)) {
+            return bad("--data-bits", w.data_bits, "expected a whole number from 5 to 8");
+        }
+        opt.data_bits = static_cast<int>(n);
+    }
+    for (auto [name, value, target] : {std::tuple{"--mark", &w.mark, &opt.mark_bins},
+                                       std::tuple{"--space", &w.space, &opt.space_bins}}) {
+        if (given(name)) {
+            if (!cli::parseNumber(*value, d) || d <= 0.0 || d >= 256.0) {
+                return bad(name, *value, "expected a bin above 0 and below 256");
+            }
+            *target = d;
+        }
+    }
+    std::optional<double> mark_hz, space_hz, rate;
+    for (auto [name, value, target] :
+         {std::tuple{"--mark-hz", &w.mark_hz, &mark_hz},
+          std::tuple{"--space-hz", &w.space_hz, &space_hz}, std::tuple{"--rate", &w.rate, &rate}}) {
+        if (given(name)) {
+            if (!cli::parseNumber(*value, d) || d <= 0.0 || d > 1e9) {
+                return bad(name, *value, "expected a frequency above 0 Hz");
+            }
+            *target = d;
+        }
+    }
+    if (given("--symbol-samples")) {
+        if (!cli::parseWhole(w.symbol_samples, 1, 100000000, n)) {
+            return bad("--symbol-samples", w.symbol_samples,
+                       "expected a whole number from 1 to 100000000");
+        }
+        opt.symbol_samples = static_cast<long>(n);
+    }
+    if (given("--lead-in")) {
+        if (!cli::parseWhole(w.lead_in, 0, 1000000000, n)) {
+            return bad("--lead-in", w.lead_in, "expected a whole number from 0 to 1000000000");
+        }
+        opt.lead_in_samples = static_cast<long>(n);
+    }
+    if (given("--amplitude")) {
+        if (!cli::parseNumber(w.amplitude, d) || d < 0.0 || d > 32767.0) {
+            return bad("--amplitude", w.amplitude, "expected a number from 0 to 32767");
+        }
+        opt.amplitude = d;
+    }
+    if (given("--snr")) {
+        if (!cli::parseNumber(w.snr, d) || d < -100.0 || d > 200.0) {
+            return bad("--snr", w.snr, "expected a number of dB from -100 to 200");
+        }
+        opt.snr_db = d;
+    }
+
+    if ((mark_hz && given("--mark")) || (space_hz && given("--space"))) {
         error = "give each tone either in bins or in Hz, not both";
         return false;
     }
@@ -314,6 +311,13 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             }
         }
     }
+    // The bits are the jumps between the two tones: with one tone there is nothing to decode.
+    if (opt.mark_bins == opt.space_bins) {
+        error = std::string(mark_hz ? "--mark-hz" : "--mark") + " and " +
+                (space_hz ? "--space-hz" : "--space") + " give the same tone (" +
+                formatBins(opt.mark_bins) + " bins); mark and space must differ";
+        return false;
+    }
     if (random_count >= 0) {
         uint64_t s[4];
         seedRandom(s, seed);
@@ -322,11 +326,42 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             b = (nextRandom(s) >> 63) ? '1' : '0';
         }
     }
-    if (have_text) {
-        opt.bits = textToBits(text, static_cast<int>(data_bits), static_cast<long>(idle), 4);
+    if (given("--text")) {
+        opt.bits = textToBits(w.text, opt.data_bits, opt.idle_symbols, kTailSymbols);
+    }
+    if (given("--text-file")) {
+        opt.text_file = w.text_file;
     }
     out = opt;
     return true;
+}
+
+bool loadTextFile(Options& opt, std::string& error) {
+    if (!opt.text_file) {
+        return true;
+    }
+    std::string text;
+    if (!readAll(*opt.text_file, text, error)) {
+        return false;
+    }
+    opt.bits = textToBits(text, opt.data_bits, opt.idle_symbols, kTailSymbols);
+    return true;
+}
+
+std::string toneWarning(const Options& opt) {
+    const double shift = opt.space_bins - opt.mark_bins;
+    const double lo = 17.0, hi = 25.0;  // a shift of 21 bins, give or take 4
+    if (shift >= lo && shift <= hi) {
+        return "";
+    }
+    if (-shift >= lo && -shift <= hi) {
+        return "warning: space (" + formatBins(opt.space_bins) + " bins) lies below mark (" +
+               formatBins(opt.mark_bins) +
+               " bins): fskdemod takes a jump down for 1 and so reads every bit inverted";
+    }
+    return "warning: mark (" + formatBins(opt.mark_bins) + " bins) and space (" +
+           formatBins(opt.space_bins) + " bins) lie " + formatBins(std::fabs(shift)) +
+           " bins apart; fskdemod follows only a space 17 to 25 bins above mark";
 }
 
 Generator::Generator(const Options& opt)

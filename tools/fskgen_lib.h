@@ -20,15 +20,29 @@ struct Options {
     double amplitude = 8000.0;
     std::optional<double> snr_db;  // white Gaussian noise; SNR = tone power / noise power
     uint64_t noise_seed = 1;
+    std::optional<std::string> text_file;  // bytes to send, read by loadTextFile ("-": stdin)
+    int data_bits = 8;                     // text mode: data bits per serial frame
+    long idle_symbols = 20;                // text mode: mark symbols before the first frame
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line (argv[0] is the program name). On error returns false with a message
-// that names the option; nothing has been written then.
+// that names the option; nothing has been read or written then. A --text-file is only named
+// in `out`; loadTextFile reads it.
 bool parseOptions(int argc, char** argv, Options& out, std::string& error);
 
+// Reads the --text-file of `opt`, if any, and sets its bits. On failure returns false with a
+// message naming the file and the cause (a directory, a read error).
+bool loadTextFile(Options& opt, std::string& error);
+
+// A warning when fskdemod cannot follow the tone pair of `opt` as mark and space: it accepts
+// a shift of 21 ± 4 bins from the lower (mark) tone up to the higher (space) tone. Empty when
+// the pair is fine.
+std::string toneWarning(const Options& opt);
+
 // Usage text for --help.
-const char* usage();
+std::string usage();
 
 // 8-N-1 asynchronous frames of `data_bits` bits each (least significant first) after
 // `idle_symbols` mark symbols and before `tail_symbols` mark symbols.

@@ -5,67 +5,77 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/cli.h"
 #include "tools/fskgen_lib.h"
 #include "tools/stream_io.h"
 
 namespace {
 
-const char* const kUsage =
-    "Usage: fsknoise (--snr DB | --sigma S) [--seed N] < in.raw > out.raw\n"
-    "Adds white Gaussian noise to raw signed 16-bit little-endian mono samples, clipped to\n"
-    "the sample range. With --snr the noise variance per sample is the mean power of the\n"
-    "whole input divided by 10^(DB/10); with --sigma its standard deviation is S.\n"
-    "Exit status: 0 success, 1 read or write error, 2 bad option.\n";
+namespace cli = fsktools::cli;
 
-[[noreturn]] void usageError(const std::string& message) {
-    std::fprintf(stderr, "fsknoise: %s\n", message.c_str());
-    std::exit(2);
+struct Options {
+    double snr_db = NAN;
+    double sigma = NAN;
+    uint64_t seed = 1;
+};
+
+// Returns the status to exit with, or -1 to go on.
+int parseOptions(int argc, char** argv, Options& opt) {
+    CLI::App app;
+    std::string snr, sigma, seed;
+    app.description(
+        "Adds white Gaussian noise to raw signed 16-bit little-endian mono samples, clipped\n"
+        "to the sample range. With --snr the noise variance per sample is the mean power of\n"
+        "the whole input divided by 10^(DB/10); with --sigma its standard deviation is S.");
+    app.add_option("--snr", snr, "signal-to-noise ratio in dB")->option_text("DB");
+    app.add_option("--sigma", sigma, "standard deviation of the noise, at least 0")
+        ->option_text("S");
+    app.add_option("--seed", seed, "seed of the noise (default 1)")->option_text("N");
+    cli::configure(app, "fsknoise", "fsknoise (--snr DB | --sigma S) [--seed N] < in.raw > out.raw",
+                   "Exit status: 0 success, 1 read or write error, 2 bad option.");
+    std::string text;
+    switch (cli::parse(app, argc, argv, text)) {
+        case cli::Outcome::Help:
+        case cli::Outcome::Version:
+            return cli::printText("fsknoise", text);
+        case cli::Outcome::Error:
+            return cli::usageError("fsknoise", text);
+        case cli::Outcome::Run:
+            break;
+    }
+    if ((app.count("--snr") > 0) == (app.count("--sigma") > 0)) {
+        return cli::usageError("fsknoise", "give one of --snr and --sigma");
+    }
+    if (app.count("--snr") && !cli::parseNumber(snr, opt.snr_db)) {
+        return cli::usageError("fsknoise", cli::badValue("--snr", "expected a number of dB", snr));
+    }
+    if (app.count("--sigma") && (!cli::parseNumber(sigma, opt.sigma) || opt.sigma < 0)) {
+        return cli::usageError("fsknoise",
+                               cli::badValue("--sigma", "expected a number >= 0", sigma));
+    }
+    long long n = 0;
+    if (app.count("--seed")) {
+        if (!cli::parseWhole(seed, 0, INT64_MAX, n)) {
+            return cli::usageError(
+                "fsknoise", cli::badValue("--seed", "expected a whole number of at least 0", seed));
+        }
+        opt.seed = static_cast<uint64_t>(n);
+    }
+    return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double snr_db = NAN;
-    double sigma = NAN;
-    unsigned long long seed = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg != "--snr" && arg != "--sigma" && arg != "--seed") {
-            usageError("unknown option '" + arg + "' (see --help)");
-        }
-        if (i + 1 >= argc) {
-            usageError(arg + " needs a value");
-        }
-        const std::string value = argv[++i];
-        char* end = nullptr;
-        errno = 0;
-        if (arg == "--snr" || arg == "--sigma") {
-            const double v = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(v) ||
-                (arg == "--sigma" && v < 0)) {
-                usageError(arg + ": expected a number" + (arg == "--snr" ? " of dB" : " >= 0") +
-                           ": '" + value + "'");
-            }
-            (arg == "--snr" ? snr_db : sigma) = v;
-        } else {
-            seed = std::strtoull(value.c_str(), &end, 10);
-            if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0) {
-                usageError("--seed: expected a whole number of at least 0: '" + value + "'");
-            }
-        }
+    Options opt;
+    if (const int status = parseOptions(argc, argv, opt); status >= 0) {
+        return status;
     }
-    if (std::isnan(snr_db) == std::isnan(sigma)) {
-        usageError("give one of --snr and --sigma");
-    }
+    double sigma = opt.sigma;
 
     std::vector<unsigned char> bytes;
     unsigned char buf[65536];
@@ -90,10 +100,10 @@ int main(int argc, char** argv) {
     }
     power = count ? power / static_cast<double>(count) : 0.0;
     if (std::isnan(sigma)) {
-        sigma = std::sqrt(power / std::pow(10.0, snr_db / 10.0));
+        sigma = std::sqrt(power / std::pow(10.0, opt.snr_db / 10.0));
     }
 
-    fskgen::GaussianNoise noise(seed);
+    fskgen::GaussianNoise noise(opt.seed);
     for (std::size_t i = 0; i < count; ++i) {
         double x = fsktools::fromLittleEndian(&bytes[2 * i]);
         x = std::nearbyint(x + sigma * noise.next());

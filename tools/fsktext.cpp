@@ -31,9 +31,19 @@ int main(int argc, char** argv) {
         std::fputs(fsktext::usage(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    fsktext::Decoder decoder(opt.data_bits);
+    fsktext::Decoder decoder(
+        [&opt](const fsktext::Event& event) {
+            if (event.kind == fsktext::Event::Kind::Byte) {
+                // One write per byte: a reader at the end of the pipe sees each byte as soon
+                // as it is decoded.
+                fsktools::writeAllOrExit("fsktext", &event.byte, 1);
+            } else if (opt.verbose) {
+                std::fputs(fsktext::describe(event, opt.rate_hz).c_str(), stderr);
+            }
+        },
+        opt.data_bits);
     char buf[4096];
-    while (!decoder.finished()) {
+    for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n == 0) {
             break;
@@ -44,20 +54,17 @@ int main(int argc, char** argv) {
             }
             fail("read error on standard input");
         }
-        for (ssize_t i = 0; i < n && !decoder.finished(); ++i) {
-            if (const auto byte = decoder.feed(buf[i])) {
-                // One write per byte: a reader at the end of the pipe sees each byte as soon
-                // as it is decoded.
-                fsktools::writeAllOrExit("fsktext", &*byte, 1);
-            }
+        for (ssize_t i = 0; i < n; ++i) {
+            decoder.feed(buf[i]);
         }
     }
     decoder.finish();
     if (opt.verbose) {
         const auto& c = decoder.counts();
-        std::fprintf(
-            stderr, "fsktext: %" PRIu64 " bytes, %" PRIu64 " framing errors, %" PRIu64 " aborted\n",
-            c.bytes, c.framing_errors, c.aborted);
+        std::fprintf(stderr,
+                     "fsktext: %" PRIu64 " transmissions, %" PRIu64 " bytes, %" PRIu64
+                     " framing errors, %" PRIu64 " re-acquisitions, %" PRIu64 " aborted\n",
+                     c.transmissions, c.bytes, c.framing_errors, c.reacquisitions, c.aborted);
     }
     return 0;
 }

@@ -1,0 +1,294 @@
+// fskrx's library parts: audio conversion compared with sox's sample for sample, and the
+// decode picture read back from its PNG pixels.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "demod/engine.h"
+#include "tools/fskgen_lib.h"
+#include "tools/fskrx_lib.h"
+#include "tools/plot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempPath(const std::string& name) {
+    return fs::temp_directory_path() / ("fskrx_test_" + std::to_string(::getpid()) + "_" + name);
+}
+
+bool haveSox() {
+    return std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+// Writes `values` (full scale ±2^31, or ±1.0 for float formats) as a mono 48000 Hz file.
+void writeFile(const fs::path& path, int format, const std::vector<int32_t>& ints,
+               const std::vector<double>& floats) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (floats.empty()) {
+        ASSERT_EQ(sf_write_int(f, ints.data(), static_cast<sf_count_t>(ints.size())),
+                  static_cast<sf_count_t>(ints.size()));
+    } else {
+        ASSERT_EQ(sf_write_double(f, floats.data(), static_cast<sf_count_t>(floats.size())),
+                  static_cast<sf_count_t>(floats.size()));
+    }
+    sf_close(f);
+}
+
+std::vector<int16_t> readAll(const fs::path& path) {
+    fskrx::AudioInput in(path.string(), {});
+    std::vector<int16_t> out;
+    int16_t block[480];
+    while (const std::size_t n = in.read(block, 480)) {
+        out.insert(out.end(), block, block + n);
+    }
+    return out;
+}
+
+// What `sox -D` (no dither) makes of the file as raw signed 16-bit little-endian samples.
+std::vector<int16_t> soxConvert(const fs::path& path) {
+    const fs::path raw = tempPath("sox.raw");
+    const std::string cmd = "sox -V1 -D '" + path.string() +
+                            "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    fs::remove(raw);
+    std::vector<int16_t> out(bytes.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    return out;
+}
+
+// Every value of the format's top bits and the cases where rounding and clipping differ from
+// a plain shift: halves, either side of them, both ends of the range.
+std::vector<int32_t> intCases(int bits) {
+    std::vector<int32_t> v;
+    const int step_shift = 32 - bits;
+    for (int64_t x = INT32_MIN; x <= INT32_MAX; x += int64_t{1} << std::max(step_shift, 20)) {
+        v.push_back(static_cast<int32_t>(x));
+    }
+    for (const int64_t base : {int64_t{0}, int64_t{-65536 * 7}, int64_t{65536 * 300},
+                               int64_t{INT32_MIN}, int64_t{INT32_MAX} - 65535}) {
+        for (const int64_t off : {0, 0x7F00, 0x7FFF, 0x8000, 0x8100, 0xFF00, 0xFFFF}) {
+            const int64_t x = base + off;
+            if (x >= INT32_MIN && x <= INT32_MAX) {
+                // Only what the format can hold: its low bits are zero.
+                v.push_back(static_cast<int32_t>(x) & static_cast<int32_t>(~0u << step_shift));
+            }
+        }
+    }
+    v.push_back(INT32_MAX);
+    return v;
+}
+
+std::vector<double> floatCases() {
+    std::vector<double> v = {0.0, 1.0, -1.0, 1.5, -1.5, 0.99999, -0.99999, 2e-5, -2e-5};
+    for (int k = -40; k <= 40; ++k) {
+        // Exactly half a 16-bit step, and a hair either side in float and in double.
+        const double half = (k + 0.5) / 32768.0;
+        const auto f = static_cast<float>(half);
+        v.insert(v.end(), {half, std::nextafter(f, 1.0f), std::nextafter(f, -1.0f), half + 1e-12,
+                           half - 1e-12});
+    }
+    for (int i = 0; i < 2000; ++i) {
+        v.push_back(std::sin(0.013 * i * i) * 0.9);
+    }
+    return v;
+}
+
+TEST(FskrxConversion, EqualsSoxWithoutDither) {
+    if (!haveSox()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "sox is not installed";
+        }
+        GTEST_SKIP() << "sox is not installed";
+    }
+    const struct {
+        const char* name;
+        int format;
+        int bits;  // 0: float
+    } cases[] = {
+        {"wav-u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 8},
+        {"wav-s16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16},
+        {"wav-s24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 24},
+        {"wav-s32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32},
+        {"flac-s24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24},
+        {"wav-float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0},
+        {"wav-double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 0},
+        {"aiff-s24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int type = c.format & SF_FORMAT_TYPEMASK;
+        const char* ext = type == SF_FORMAT_FLAC   ? ".flac"
+                          : type == SF_FORMAT_AIFF ? ".aiff"
+                                                   : ".wav";
+        const fs::path path = tempPath(c.name + std::string(ext));
+        if (c.bits == 0) {
+            writeFile(path, c.format, {}, floatCases());
+        } else {
+            writeFile(path, c.format, intCases(c.bits), {});
+        }
+        const auto ours = readAll(path);
+        const auto sox = soxConvert(path);
+        fs::remove(path);
+        ASSERT_EQ(ours.size(), sox.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i] != sox[i] && differ++ < 5) {
+                ADD_FAILURE() << "sample " << i << ": " << ours[i] << ", sox " << sox[i];
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// A known two-tone signal with a gap of silence: marks and spaces at bins 40 and 61, the
+// carrier lost in the gap and found again after it.
+std::vector<int16_t> signalWithGap() {
+    fskgen::Options opt;
+    opt.bits =
+        "1111111111"
+        "0110100110010110"
+        "1111";
+    std::vector<int16_t> samples;
+    auto render = [&] {
+        fskgen::Generator gen(opt);
+        int16_t block[480];
+        while (const std::size_t n = gen.next(block, 480)) {
+            samples.insert(samples.end(), block, block + n);
+        }
+    };
+    render();
+    samples.insert(samples.end(), 480 * 8, 0);
+    render();
+    return samples;
+}
+
+struct Png {
+    cairo_surface_t* surface;
+    explicit Png(const fs::path& path)
+        : surface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(surface); }
+    fskplot::Rgb at(int x, int y) const {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const auto p = *reinterpret_cast<const uint32_t*>(
+            data + y * cairo_image_surface_get_stride(surface) + x * 4);
+        return {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                static_cast<uint8_t>(p)};
+    }
+};
+
+bool same(fskplot::Rgb a, fskplot::Rgb b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+TEST(FskrxPlot, TrackedBinAndLockDrawnWhereTheFramesSayInThePng) {
+    const auto samples = signalWithGap();
+    fsk::Demodulator demod;
+    fskplot::Recorder recorder;
+    std::vector<fsk::FrameReport> reports;
+    for (std::size_t i = 0; i < samples.size(); i += 480) {
+        if (demod.pass({samples.data() + i, std::min<std::size_t>(480, samples.size() - i)})) {
+            recorder.add(demod);
+            reports.push_back(demod.report());
+        }
+    }
+    const fs::path path = tempPath("plot.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fskplot::draw(recorder, 48000, "test", out, false), "");
+    ASSERT_EQ(std::fclose(out), 0);
+    fskplot::releaseCaches();
+    const Png png(path);
+    fs::remove(path);
+    ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);
+    const fskplot::Geometry g = recorder.geometry();
+    ASSERT_EQ(g.frames_per_column, 1u);
+    ASSERT_EQ(cairo_image_surface_get_width(png.surface), g.width());
+
+    int locked = 0;
+    int unlocked = 0;
+    int on_tones = 0;
+    for (std::size_t f = 0; f < reports.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        // Every row of the column, both pixels of each bin: the overlay is on exactly the
+        // accepted bin, which for this signal is the mark's or the space's.
+        std::vector<int> tracked_bins;
+        for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+            const bool top = same(png.at(g.columnLeft(f), g.binTop(b)), fskplot::kTrackedColour);
+            const bool bottom =
+                same(png.at(g.columnLeft(f), g.binTop(b) + 1), fskplot::kTrackedColour);
+            EXPECT_EQ(top, bottom) << "bin " << b;
+            if (top) {
+                tracked_bins.push_back(b);
+            }
+        }
+        const auto lock = png.at(g.columnLeft(f), g.lockTop() + fskplot::Geometry::kLockHeight / 2);
+        if (reports[f].locked) {
+            ++locked;
+            ASSERT_EQ(tracked_bins, std::vector<int>{reports[f].bin});
+            on_tones += reports[f].bin == 40 || reports[f].bin == 61;
+            EXPECT_TRUE(same(lock, fskplot::kLockedColour));
+        } else {
+            ++unlocked;
+            EXPECT_TRUE(tracked_bins.empty());
+            EXPECT_TRUE(same(lock, fskplot::kUnlockedColour));
+        }
+    }
+    // The gap and the first frame are without lock; the rest locked.
+    EXPECT_GE(unlocked, 6);
+    EXPECT_GE(locked, 40);
+    // All on the mark's or the space's row but the frame where a transmission's end bleeds
+    // into the gap.
+    EXPECT_GE(on_tones, locked - 1);
+}
+
+TEST(FskrxPlot, LongInputsKeepBoundedColumnsAndTheirMarks) {
+    const struct {
+        std::size_t frames;
+        std::size_t max_columns;
+        std::size_t columns;
+        std::size_t frames_per_column;
+    } cases[] = {
+        {10, 16, 10, 1}, {16, 16, 16, 1}, {17, 16, 9, 2}, {100, 16, 13, 8}, {1000, 7, 4, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames in " + std::to_string(c.max_columns));
+        fskplot::Recorder rec(c.max_columns);
+        std::vector<double> mags(fsk::SEARCH_BINS, 1.0);
+        for (std::size_t f = 0; f < c.frames; ++f) {
+            fsk::FrameReport r;
+            // One frame without lock, the third; all others locked on bin 50.
+            r.locked = f != 2;
+            r.bin = 50;
+            mags[7] = static_cast<double>(f);
+            rec.add(r, mags);
+        }
+        EXPECT_EQ(rec.columns().size(), c.columns);
+        EXPECT_EQ(rec.geometry().frames_per_column, c.frames_per_column);
+        EXPECT_TRUE(rec.columns()[2 / c.frames_per_column].unlocked);
+        // A merged column keeps the loudest value of a bin.
+        EXPECT_EQ(rec.columns().back().magnitude[7], static_cast<float>(c.frames - 1));
+    }
+}
+
+}  // namespace

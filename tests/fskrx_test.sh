@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# fskrx end to end: audio files from minimodem and sox decoded to the exact text, inputs it
+# must refuse, --bits against fskdemod, the picture, the options and live output.
+#   fskrx_test.sh BUILD_DIR MESSAGE CASE
+# Cases that need minimodem, sox or flac exit 77 (skipped) when one is missing, except under
+# CI, where that fails.
+set -euo pipefail
+build=$1 message=$2 case=$3
+rx=$build/fskrx
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+need() {
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$tool is not installed" >&2
+      [[ -n ${CI:-} ]] && exit 1
+      exit 77
+    fi
+  done
+}
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# minimodem's signal at RATE with the tones 21 bins apart (mark bin 40, space bin 61) at
+# RATE / 480 baud, as a 16-bit WAV file.
+minimodem_wav() {
+  local rate=$1 out=$2
+  local mark space baud
+  read -r mark space baud < <(awk -v r="$rate" \
+    'BEGIN { printf "%.10g %.10g %.10g\n", 40 * r / 512, 61 * r / 512, r / 480 }')
+  minimodem --tx -R "$rate" -M "$mark" -S "$space" -f "$out" "$baud" <"$message"
+}
+
+# Decodes FILE with fskrx and compares with the message byte for byte.
+expect_text() {
+  local file=$1
+  shift
+  "$rx" "$@" "$file" >"$work/out.txt" || fail "$file: status $?"
+  cmp "$work/out.txt" "$message" || fail "$file decoded to '$(head -c 200 "$work/out.txt")'"
+}
+
+# Runs fskrx with the arguments; expects STATUS and standard error containing each of the
+# remaining words.
+expect_refused() {
+  local status=$1 args=$2
+  shift 2
+  local rc=0
+  # shellcheck disable=SC2086
+  "$rx" $args >"$work/out" 2>"$work/err" || rc=$?
+  [[ $rc == "$status" ]] || fail "fskrx $args: status $rc, expected $status"
+  [[ ! -s $work/out ]] || fail "fskrx $args wrote to standard output"
+  for word in "$@"; do
+    grep -qF -- "$word" "$work/err" || fail "fskrx $args: '$word' missing from: $(cat "$work/err")"
+  done
+}
+
+raw_to_wav() {
+  sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$1" "$2"
+}
+
+case $case in
+  minimodem-48000 | minimodem-44100 | minimodem-9600)
+    need minimodem flac
+    rate=${case#minimodem-}
+    minimodem_wav "$rate" "$work/tx.wav"
+    expect_text "$work/tx.wav"
+    flac -s -o "$work/tx.flac" "$work/tx.wav"
+    expect_text "$work/tx.flac"
+    ;;
+  formats)
+    # The same signal as 8-bit unsigned, 24-bit and 32-bit float WAV, and from a pipe.
+    need minimodem sox
+    minimodem_wav 48000 "$work/tx.wav"
+    sox "$work/tx.wav" -b 8 -e unsigned-integer "$work/u8.wav"
+    sox "$work/tx.wav" -b 24 "$work/s24.wav"
+    sox "$work/tx.wav" -b 32 -e floating-point "$work/f32.wav"
+    for f in u8 s24 f32; do
+      expect_text "$work/$f.wav"
+    done
+    "$rx" - <"$work/s24.wav" >"$work/out.txt"
+    cmp "$work/out.txt" "$message" || fail "standard input decoded differently"
+    ;;
+  refused)
+    need sox
+    # A different text on each channel.
+    "$build/fskgen" --text "left channel" >"$work/left.raw"
+    "$build/fskgen" --text "right channel" >"$work/right.raw"
+    raw_to_wav "$work/left.raw" "$work/left.wav"
+    raw_to_wav "$work/right.raw" "$work/right.wav"
+    sox -M "$work/left.wav" "$work/right.wav" "$work/stereo.wav"
+    printf 'plain text, not audio\n' >"$work/notes.txt"
+    : >"$work/zero.wav"
+    mkdir "$work/dir.wav"
+    expect_refused 2 "$work/stereo.wav" "$work/stereo.wav" "2 channels" "--channel"
+    expect_refused 2 "--channel 3 $work/stereo.wav" "$work/stereo.wav" "no channel 3"
+    expect_refused 1 "$work/notes.txt" "$work/notes.txt" "cannot be read as audio"
+    expect_refused 1 "$work/zero.wav" "$work/zero.wav" "empty file"
+    expect_refused 1 "$work/dir.wav" "$work/dir.wav" "Is a directory"
+    expect_refused 1 "$work/missing.wav" "$work/missing.wav" "No such file"
+    [[ $("$rx" --channel 1 "$work/stereo.wav") == "left channel" ]] || fail "--channel 1"
+    [[ $("$rx" --channel 2 "$work/stereo.wav") == "right channel" ]] || fail "--channel 2"
+    ;;
+  bits)
+    # fskrx --bits writes what fskdemod writes for the same samples, closing line included,
+    # from a WAV file and from raw input.
+    need sox
+    "$build/fskgen" --text "clean signal" >"$work/clean.raw"
+    "$build/fsknoise" --snr 3 --seed 9 <"$work/clean.raw" >"$work/noisy.raw"
+    { head -c $((2 * 137)) /dev/zero; cat "$work/clean.raw"; } >"$work/offset.raw"
+    head -c 96000 /dev/zero >"$work/silence.raw"
+    LC_ALL=C awk 'BEGIN { srand(7); for (i = 0; i < 96001; i++) printf "%c", int(rand() * 256) }' \
+      >"$work/random.raw"
+    for s in clean noisy offset silence random; do
+      "$build/fskdemod" <"$work/$s.raw" >"$work/expected" 2>/dev/null
+      "$rx" --bits --raw "$work/$s.raw" >"$work/raw.out"
+      cmp "$work/raw.out" "$work/expected" || fail "$s: --raw --bits differs from fskdemod"
+      if [[ $s != random ]]; then
+        raw_to_wav "$work/$s.raw" "$work/$s.wav"
+        "$rx" --bits "$work/$s.wav" >"$work/wav.out"
+        cmp "$work/wav.out" "$work/expected" || fail "$s: --bits on WAV differs from fskdemod"
+      fi
+    done
+    ;;
+  plot)
+    "$build/fskgen" --text "picture" >"$work/tx.raw"
+    "$rx" --raw --plot "$work/p.png" "$work/tx.raw" >"$work/out.txt"
+    [[ $(cat "$work/out.txt") == picture ]] || fail "text with --plot: $(cat "$work/out.txt")"
+    [[ $(head -c 8 "$work/p.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+      fail "not a PNG"
+    "$rx" --raw --plot "$work/p.svg" "$work/tx.raw" >/dev/null
+    grep -q '<svg' "$work/p.svg" || fail "not an SVG"
+    expect_refused 1 "--raw --plot $work/no/such/dir.png $work/tx.raw" "$work/no/such/dir.png"
+    ;;
+  verbose)
+    need minimodem
+    minimodem_wav 48000 "$work/tx.wav"
+    "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
+    bytes=$(wc -c <"$message")
+    for pattern in "48000 Hz" "100 baud" "tone spacing 1968\.75 Hz" \
+      "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
+      "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
+      grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
+    done
+    ;;
+  options)
+    "$rx" --help >"$work/out" || fail "--help status $?"
+    grep -q 'Usage: fskrx' "$work/out" || fail "--help: $(cat "$work/out")"
+    [[ $("$rx" --version) == "fskrx 1.0.0" ]] || fail "--version: $("$rx" --version)"
+    expect_refused 2 "--no-such-option" "fskrx: " "--no-such-option"
+    expect_refused 2 "--rate 8000 x.wav" "fskrx: " "--raw"
+    expect_refused 2 "--channel 0 x.wav" "fskrx: " "--channel"
+    ;;
+  live)
+    # Output is written per character: half the input through a pipe gives characters
+    # before the input ends.
+    "$build/fskgen" --text "live" >"$work/tx.raw"
+    half=$(($(stat -c %s "$work/tx.raw") / 2 / 960 * 960))
+    mkfifo "$work/pipe"
+    "$rx" --raw --bits "$work/pipe" >"$work/out" &
+    pid=$!
+    exec 3>"$work/pipe"
+    head -c "$half" "$work/tx.raw" >&3
+    for _ in $(seq 100); do
+      (($(stat -c %s "$work/out") >= half / 960 - 1)) && break
+      sleep 0.1
+    done
+    got=$(stat -c %s "$work/out")
+    tail -c +$((half + 1)) "$work/tx.raw" >&3
+    exec 3>&-
+    wait "$pid"
+    ((got >= half / 960 - 1)) || fail "only $got characters before the input ended"
+    ;;
+  *)
+    fail "unknown case $case"
+    ;;
+esac

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs the README's examples as written, so that the README cannot drift from the programs.
+# Every fenced block is of one of these kinds, by its info string:
+#   sh           run as a script (bash, -e and pipefail); it must succeed
+#   console      "$ command" lines (continued on the next line after a trailing "|"), each
+#                followed by exactly the standard output it prints
+#   text banner  exactly what fskdemod writes on standard error at start
+#   sh hardware  needs a sound card or a radio: not run, and must name arecord, aplay or rtl_fm
+#   sh long      builds, test suites and benchmarks (what runs this test, or minutes long):
+#                not run, and may hold only cmake, bench/, build/bench/ and fuzz/ commands
+# A block of any other kind fails the test. The examples run in an empty directory holding
+# links to build/ and examples/, with the built programs first on PATH and in.wav (the
+# bundled example at 48000 samples a second) for the sox example.
+#   readme_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tool in minimodem sox; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "readme: $tool is not installed" >&2
+    [[ ${CI:-} == true ]] && exit 1
+    exit 77
+  fi
+done
+
+mkdir "$work/run" "$work/blocks"
+ln -s "$build" "$work/run/build"
+ln -s "$src/examples" "$work/run/examples"
+export PATH="$build:$PATH"
+sox -t raw -e signed-integer -b 16 -L -c 1 -r 48000 "$src/examples/hello.raw" "$work/run/in.wav"
+
+# One file per block, named by its number; its kind in kinds.
+awk -v dir="$work/blocks" '
+  /^```/ {
+    if (!inside) { inside = 1; n++; kind = substr($0, 4); print n, kind > (dir "/kinds"); next }
+    inside = 0; next
+  }
+  inside { print > (dir "/" n) }
+' "$src/README.md"
+
+failures=0
+fail() {
+  echo "readme: block $1 ($2): $3" >&2
+  failures=$((failures + 1))
+}
+
+ran=0
+while read -r n kind; do
+  block=$work/blocks/$n
+  touch "$block"
+  case $kind in
+    sh)
+      if ! (cd "$work/run" && bash -e -o pipefail "$block") >"$work/out" 2>&1; then
+        fail "$n" "$kind" "failed:"$'\n'"$(cat "$block")"$'\n'"--- output:"$'\n'"$(cat "$work/out")"
+      fi
+      ran=$((ran + 1))
+      ;;
+    console)
+      # Splits the block into commands and the output each must print.
+      cmd=""
+      expected=""
+      check() {
+        [[ -n $cmd ]] || return 0
+        local got
+        got=$(cd "$work/run" && bash -o pipefail -c "$cmd") ||
+          { fail "$n" "$kind" "'$cmd' failed"; return 0; }
+        [[ $got == "$expected" ]] ||
+          fail "$n" "$kind" "'$cmd' printed"$'\n'"$got"$'\n'"--- the README says:"$'\n'"$expected"
+        ran=$((ran + 1))
+      }
+      while IFS= read -r line; do
+        if [[ $line == '$ '* ]]; then
+          check
+          cmd=${line#\$ }
+          expected=""
+        elif [[ -z $expected && $cmd == *'|' ]]; then
+          cmd+=$'\n'$line
+        else
+          expected+=${expected:+$'\n'}$line
+        fi
+      done <"$block"
+      check
+      ;;
+    "text banner")
+      (cd "$work/run" && fskdemod </dev/null 2>"$work/banner" >/dev/null)
+      cmp -s "$block" "$work/banner" ||
+        fail "$n" "$kind" "fskdemod's banner is"$'\n'"$(cat "$work/banner")"
+      ran=$((ran + 1))
+      ;;
+    "sh hardware")
+      grep -Eq '(^|[ |])(arecord|aplay|rtl_fm) ' "$block" ||
+        fail "$n" "$kind" "names no sound card or radio program"
+      ;;
+    "sh long")
+      if grep -Ev '^(cmake |bench/|build/bench/|fuzz/|$)' "$block" >"$work/other"; then
+        fail "$n" "$kind" "holds commands that are not builds or benchmarks:"$'\n'"$(cat "$work/other")"
+      fi
+      ;;
+    *)
+      fail "$n" "$kind" "a block of unknown kind, neither run nor checked"
+      ;;
+  esac
+done <"$work/blocks/kinds"
+
+echo "readme: $ran examples run, $failures failed"
+((ran >= 10)) || { echo "readme: too few examples found in $src/README.md" >&2; exit 1; }
+((failures == 0))

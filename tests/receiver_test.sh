@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# `fskdemod | fsktext` as a receiver of minimodem's transmissions, on the same files as
+# minimodem's own receiver (signals from bench/peer_cases.sh):
+#   receiver_test.sh BUILD_DIR SOURCE_DIR noise|low|idle   per seed, the message comes out
+#       with at most one byte wrong or missing (the demodulator itself may add or drop a
+#       symbol while its window synchroniser settles), and intact at least as often as from
+#       minimodem less one
+#   receiver_test.sh BUILD_DIR SOURCE_DIR concatenated     two runs of fskdemod in one pipe
+#   receiver_test.sh BUILD_DIR SOURCE_DIR slip479|slip481  five minutes at a clock error of
+#       0.2 %: each slip costs at most the one byte it hits
+# Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
+set -euo pipefail
+build=$1 source=$2 what=$3
+
+for tool in minimodem sox; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed" >&2
+    [[ -n ${CI:-} ]] && exit 1
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+source "$source/bench/peer_cases.sh"
+message=$source/tests/data/cq.txt
+
+# Edit distance between the message and the best-matching part of the output: bytes before
+# and after the message cost nothing.
+off_by() {
+  LC_ALL=C awk -v RS='\001' 'NR == 1 { a = $0; next } { b = $0 } END {
+    n = length(a); m = length(b)
+    for (j = 0; j <= m; j++) prev[j] = 0
+    for (i = 1; i <= n; i++) {
+      cur[0] = i
+      for (j = 1; j <= m; j++) {
+        c = prev[j - 1] + (substr(a, i, 1) != substr(b, j, 1))
+        if (prev[j] + 1 < c) c = prev[j] + 1
+        if (cur[j - 1] + 1 < c) c = cur[j - 1] + 1
+        cur[j] = c
+      }
+      for (j = 0; j <= m; j++) prev[j] = cur[j]
+    }
+    best = n
+    for (j = 0; j <= m; j++) if (prev[j] < best) best = prev[j]
+    print best }' "$1" <(tr -d '\0\001' <"$2")
+}
+
+fail=0
+case $what in
+  noise | low | idle)
+    case $what in
+      noise) cases="lead-none lead-vfaint lead-faint lead-strong" ;;
+      low) cases="low-none low-vfaint low-faint low-strong" ;;
+      idle) cases="idle1 idle2" ;;
+    esac
+    for name in $cases; do
+      ours=0 peer=0 trials=0
+      for seed in 1 2 3 4; do
+        make_signal "$name" "$seed" "$message" "$work/in.raw"
+        decode_ours "$work/in.raw" "$work/ours.txt"
+        decode_peer "$name" "$work/in.raw" "$work/peer.txt"
+        trials=$((trials + 1))
+        intact "$message" "$work/ours.txt" && ours=$((ours + 1))
+        intact "$message" "$work/peer.txt" && peer=$((peer + 1))
+        off=$(off_by "$message" "$work/ours.txt")
+        if ((off > 1)); then
+          echo "$name seed $seed: $off bytes of the message lost or wrong:" >&2
+          od -c "$work/ours.txt" | head -5 >&2
+          fail=1
+        fi
+      done
+      echo "$name: intact $ours/$trials from fskdemod | fsktext, $peer/$trials from minimodem"
+      if ((ours < peer - 1)); then
+        echo "$name: fewer intact messages than minimodem's less one" >&2
+        fail=1
+      fi
+    done
+    ;;
+  concatenated)
+    make_signal lead-faint 1 "$message" "$work/a.raw"
+    printf 'second message 73\n' >"$work/second.txt"
+    make_signal low-strong 2 "$work/second.txt" "$work/b.raw"
+    { "$build/fskdemod" <"$work/a.raw"; "$build/fskdemod" <"$work/b.raw"; } 2>/dev/null |
+      "$build/fsktext" -v >"$work/ours.txt" 2>"$work/err.txt"
+    cat "$message" "$work/second.txt" >"$work/both.txt"
+    off=$(off_by "$work/both.txt" "$work/ours.txt")
+    if ((off > 1)) || ! grep -q '^fsktext: 2 transmissions, ' "$work/err.txt"; then
+      echo "two transmissions in one pipe: $off bytes off" >&2
+      cat "$work/err.txt" >&2
+      od -c "$work/ours.txt" | head -8 >&2
+      fail=1
+    fi
+    ;;
+  slip479 | slip481)
+    "$source/bench/text.sh" 3000 3 >"$work/long.txt"
+    make_signal "$what" 1 "$work/long.txt" "$work/in.raw"
+    decode_ours "$work/in.raw" "$work/ours.txt"
+    # One slip every 480 symbols of the 30 004 sent.
+    slips=$((30004 / 480 + 1))
+    lost=$(awk -v c="$("$build/bench/fskbench_cer" "$work/long.txt" "$work/ours.txt")" \
+      'BEGIN { printf "%d", c * 3000 + 0.5 }')
+    echo "$what: $lost bytes lost or wrong over at most $slips slips"
+    if ((lost > slips)); then
+      echo "$what: more bytes lost than slips" >&2
+      fail=1
+    fi
+    ;;
+  *) echo "unknown case $what" >&2; exit 2 ;;
+esac
+exit $fail

@@ -1,0 +1,171 @@
+// fskgen and fsknoise as a user runs them: --help and --version, the usual option spellings,
+// a --text-file that cannot be read, a terminal as standard output, and warnings about tone
+// pairs that fskdemod cannot follow.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/test_support.h"
+
+using testsupport::run;
+
+namespace {
+
+// A pseudo-terminal: the path of its terminal side, and everything written there so far.
+class PseudoTerminal {
+  public:
+    PseudoTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        path_ = ptsname(master_);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~PseudoTerminal() { close(master_); }
+    const std::string& path() const { return path_; }
+    std::string written() const {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master_, buf, sizeof buf)) > 0) {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+  private:
+    int master_ = -1;
+    std::string path_;
+};
+
+}  // namespace
+
+TEST(Tools, HelpAndVersionGoToStandardOutput) {
+    const struct {
+        std::vector<std::string> argv;
+        const char* starts;
+    } cases[] = {
+        {{FSKGEN_BIN, "--help"}, "Usage: fskgen "},
+        {{FSKGEN_BIN, "-h"}, "Usage: fskgen "},
+        {{FSKGEN_BIN, "--version"}, "fskgen (fskdemod) " FSKDEMOD_VERSION "\n"},
+        {{FSKNOISE_BIN, "--help"}, "Usage: fsknoise "},
+        {{FSKNOISE_BIN, "-h"}, "Usage: fsknoise "},
+        {{FSKNOISE_BIN, "--version"}, "fsknoise (fskdemod) " FSKDEMOD_VERSION "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.argv));
+        const auto r = run(c.argv, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // Every option the help lists is one the parser takes.
+    for (const char* option : {"--bits", "--text-file", "--data-bits", "--mark-hz", "--snr",
+                               "--noise-seed", "--version"}) {
+        EXPECT_NE(run({FSKGEN_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
+    }
+    for (const char* option : {"--snr", "--sigma", "--seed", "--version"}) {
+        EXPECT_NE(run({FSKNOISE_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(Tools, FsknoiseTakesTheUsualSpellings) {
+    const std::string input =
+        run({FSKGEN_BIN, "--bits", "0110", "--symbol-samples", "100"}, "").out;
+    ASSERT_EQ(input.size(), 800u);
+    const std::vector<std::vector<std::string>> groups[] = {
+        {{"--snr", "3"}, {"--snr=3"}, {"--snr", "3", "--seed", "1"}, {"--seed=1", "--snr=3"}},
+        {{"--sigma", "250", "--seed", "9"}, {"--sigma=250", "--seed=9"}},
+    };
+    for (const auto& group : groups) {
+        std::string first;
+        for (auto args : group) {
+            args.insert(args.begin(), FSKNOISE_BIN);
+            SCOPED_TRACE(testing::PrintToString(args));
+            const auto r = run(args, input);
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_EQ(r.out.size(), input.size());
+            EXPECT_NE(r.out, input);
+            if (first.empty()) {
+                first = r.out;
+            }
+            EXPECT_EQ(r.out, first);
+        }
+    }
+}
+
+// A --text-file that cannot be read ends fskgen with the file and the cause, status 1 and no
+// samples, instead of a signal of idle tone.
+TEST(Tools, FskgenUnreadableTextFile) {
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    const struct {
+        std::string file;
+        const char* cause;
+    } cases[] = {
+        {dir, "Is a directory"},
+        {dir + "/fskgen-test-no-such-file", "No such file or directory"},
+        {"/proc/self/mem", "Input/output error"},  // opens, then every read fails
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = run({FSKGEN_BIN, "--text-file", c.file}, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "fskgen: --text-file: cannot " +
+                             std::string(c.cause[0] == 'N' ? "open" : "read") + " '" + c.file +
+                             "': " + c.cause + "\n");
+    }
+    // The same file read through standard input, and a readable file, give the same signal.
+    const std::string file = testing::TempDir() + "fskgen-text.txt";
+    std::ofstream(file, std::ios::binary) << "Hi\n";
+    const auto from_file = run({FSKGEN_BIN, "-f", file}, "");
+    const auto from_stdin = run({FSKGEN_BIN, "--text-file=-"}, "Hi\n");
+    const auto from_text = run({FSKGEN_BIN, "--text", "Hi\n"}, "");
+    std::remove(file.c_str());
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out.size(), 2u * 480 * (20 + 3 * 10 + 4));
+    EXPECT_EQ(from_file.out, from_text.out);
+    EXPECT_EQ(from_stdin.out, from_text.out);
+}
+
+TEST(Tools, FskgenRefusesToWriteSamplesToATerminal) {
+    PseudoTerminal tty;
+    const auto r = run({FSKGEN_BIN, "--bits", "1"}, "", testsupport::stdoutTo(tty.path()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("fskgen: standard output is a terminal"), std::string::npos) << r.err;
+    EXPECT_EQ(tty.written(), "");
+    // Help is text and goes to a terminal as usual.
+    const auto h = run({FSKGEN_BIN, "--version"}, "", testsupport::stdoutTo(tty.path()));
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(tty.written().find("fskgen (fskdemod)"), std::string::npos);
+}
+
+TEST(Tools, FskgenWarnsOfToneShiftsButGenerates) {
+    const struct {
+        std::vector<std::string> tones;
+        const char* warning;  // "" for none
+    } cases[] = {
+        {{}, ""},
+        {{"--mark-hz", "3750", "--space-hz", "5718.75", "--rate", "48000"}, ""},
+        {{"--space", "70"},
+         "fskgen: warning: mark (40 bins) and space (70 bins) lie 30 bins apart"},
+        {{"-m61", "-s40"}, "fskgen: warning: space (40 bins) lies below mark (61 bins)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{FSKGEN_BIN, "--bits", "01"};
+        argv.insert(argv.end(), c.tones.begin(), c.tones.end());
+        SCOPED_TRACE(testing::PrintToString(argv));
+        const auto r = run(argv, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.size(), 2u * 2 * 480);
+        EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}

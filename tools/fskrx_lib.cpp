@@ -1,0 +1,237 @@
+// Audio input of fskrx: opening, checking and reading files through libsndfile or as raw
+// samples, and sox's conversion to signed 16-bit.
+#include "tools/fskrx_lib.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace fskrx {
+
+int32_t floatToSample(float value) {
+    constexpr double kFullScale = 2147483648.0;
+    const double d = static_cast<double>(value) * kFullScale;
+    if (std::isnan(d)) {
+        return 0;
+    }
+    if (d < -kFullScale) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    if (d >= kFullScale) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(d);
+}
+
+int32_t doubleToSample(double value) {
+    constexpr double kMax = std::numeric_limits<int32_t>::max();
+    constexpr double kMin = std::numeric_limits<int32_t>::min();
+    const double d = value * (kMax + 1.0);
+    if (std::isnan(d)) {
+        return 0;
+    }
+    if (d < 0) {
+        return d <= kMin - 0.5 ? std::numeric_limits<int32_t>::min()
+                               : static_cast<int32_t>(d - 0.5);
+    }
+    return d >= kMax + 0.5 ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(d + 0.5);
+}
+
+int16_t sampleToInt16(int32_t sample) {
+    if (sample > std::numeric_limits<int32_t>::max() - (1 << 15)) {
+        return std::numeric_limits<int16_t>::max();
+    }
+    // Adding half a step and keeping the top 16 bits rounds halves upward, negative values too.
+    return static_cast<int16_t>(static_cast<uint32_t>(sample + (1 << 15)) >> 16);
+}
+
+namespace {
+
+std::string describe(int format) {
+    SF_FORMAT_INFO major{};
+    major.format = format & SF_FORMAT_TYPEMASK;
+    SF_FORMAT_INFO sub{};
+    sub.format = format & SF_FORMAT_SUBMASK;
+    std::string text =
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 ? major.name : "audio";
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0) {
+        text += std::string(", ") + sub.name;
+    }
+    return text;
+}
+
+// How samples are read: 64-bit floats as double, formats that libsndfile decodes to floating
+// point as float, integer formats as 32-bit values with the sample in the top bits.
+enum class SampleKind { Int, Float, Double };
+
+SampleKind sampleKind(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_DOUBLE:
+            return SampleKind::Double;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return SampleKind::Float;
+        default:
+            return SampleKind::Int;
+    }
+}
+
+}  // namespace
+
+struct AudioInput::Impl {
+    int fd = -1;
+    SNDFILE* sndfile = nullptr;
+    SampleKind kind = SampleKind::Int;
+    int channels = 1;
+    int channel = 0;  // 0-based
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    std::vector<double> doubles;
+    std::vector<unsigned char> bytes;  // raw: bytes read and not yet delivered
+    std::size_t held = 0;
+
+    ~Impl() {
+        if (sndfile != nullptr) {
+            sf_close(sndfile);
+        }
+        if (fd > STDIN_FILENO) {
+            ::close(fd);
+        }
+    }
+};
+
+AudioInput::AudioInput(const std::string& path, const InputOptions& options)
+    : impl_(std::make_unique<Impl>()), name_(path == "-" ? "standard input" : path) {
+    auto fail = [this](const std::string& cause, int status = kStatusInput) {
+        throw InputError(name_ + ": " + cause, status);
+    };
+    if (path == "-") {
+        impl_->fd = STDIN_FILENO;
+    } else {
+        impl_->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (impl_->fd < 0) {
+            fail(std::strerror(errno));
+        }
+    }
+    struct stat st {};
+    if (::fstat(impl_->fd, &st) != 0) {
+        fail(std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        fail(std::strerror(EISDIR));
+    }
+
+    if (options.raw) {
+        if (options.channel > 1) {
+            fail("raw input has 1 channel, no channel " + std::to_string(options.channel),
+                 kStatusUsage);
+        }
+        info_ = {options.raw_rate, 1, "raw signed 16-bit little-endian mono"};
+        return;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        fail("empty file, not audio");
+    }
+
+    SF_INFO sf{};
+    // The descriptor stays ours to close, whether or not libsndfile accepts the file.
+    impl_->sndfile = sf_open_fd(impl_->fd, SFM_READ, &sf, SF_FALSE);
+    if (impl_->sndfile == nullptr) {
+        std::string cause = sf_strerror(nullptr);
+        while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) {
+            cause.pop_back();
+        }
+        fail("cannot be read as audio (" + cause + "); raw samples need --raw");
+    }
+    info_ = {sf.samplerate, sf.channels, describe(sf.format)};
+    if (sf.channels > 1 && options.channel == 0) {
+        fail(std::to_string(sf.channels) + " channels; choose one with --channel N (1 to " +
+                 std::to_string(sf.channels) + ")",
+             kStatusUsage);
+    }
+    if (options.channel > sf.channels) {
+        fail("has " + std::to_string(sf.channels) + (sf.channels == 1 ? " channel" : " channels") +
+                 ", no channel " + std::to_string(options.channel),
+             kStatusUsage);
+    }
+    impl_->kind = sampleKind(sf.format);
+    impl_->channels = sf.channels;
+    impl_->channel = options.channel > 0 ? options.channel - 1 : 0;
+}
+
+AudioInput::~AudioInput() = default;
+
+std::size_t AudioInput::read(int16_t* out, std::size_t max) {
+    Impl& in = *impl_;
+    if (in.sndfile == nullptr) {
+        // Raw: wait for whole samples; a trailing odd byte at the end is never a sample.
+        const std::size_t want = 2 * max;
+        in.bytes.resize(std::max(in.bytes.size(), want));
+        while (in.held < want) {
+            const ssize_t n = ::read(in.fd, in.bytes.data() + in.held, want - in.held);
+            if (n == 0) {
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw InputError(name_ + ": read error: " + std::strerror(errno), kStatusInput);
+            }
+            in.held += static_cast<std::size_t>(n);
+        }
+        const std::size_t samples = std::min(in.held, want) / 2;
+        for (std::size_t i = 0; i < samples; ++i) {
+            out[i] = static_cast<int16_t>(
+                static_cast<uint16_t>(in.bytes[2 * i] | (in.bytes[2 * i + 1] << 8)));
+        }
+        std::memmove(in.bytes.data(), in.bytes.data() + 2 * samples, in.held - 2 * samples);
+        in.held -= 2 * samples;
+        return samples;
+    }
+
+    const auto frames = static_cast<sf_count_t>(max);
+    sf_count_t got = 0;
+    const auto step = static_cast<std::size_t>(in.channels);
+    const std::size_t pick = static_cast<std::size_t>(in.channel);
+    switch (in.kind) {
+        case SampleKind::Int:
+            in.ints.resize(max * step);
+            got = sf_readf_int(in.sndfile, in.ints.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(in.ints[i * step + pick]);
+            }
+            break;
+        case SampleKind::Float:
+            in.floats.resize(max * step);
+            got = sf_readf_float(in.sndfile, in.floats.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(floatToSample(in.floats[i * step + pick]));
+            }
+            break;
+        case SampleKind::Double:
+            in.doubles.resize(max * step);
+            got = sf_readf_double(in.sndfile, in.doubles.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = sampleToInt16(doubleToSample(in.doubles[i * step + pick]));
+            }
+            break;
+    }
+    if (got < frames && sf_error(in.sndfile) != SF_ERR_NO_ERROR) {
+        throw InputError(name_ + ": read error: " + sf_strerror(in.sndfile), kStatusInput);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+}  // namespace fskrx

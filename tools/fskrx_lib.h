@@ -1,0 +1,80 @@
+// Audio input of fskrx: any file libsndfile reads, or raw signed 16-bit little-endian mono,
+// delivered as the signed 16-bit mono samples the demodulator takes, converted as sox converts
+// them without dither (`sox -D in.wav -t raw -e signed-integer -b 16 out.raw`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace fskrx {
+
+// Exit statuses of fskrx.
+inline constexpr int kStatusInput = 1;  // the input cannot be opened or read, or is not audio
+inline constexpr int kStatusUsage = 2;  // bad option, or an option the input needs is missing
+
+// A failure that ends the program: `what()` names the file and the cause.
+class InputError : public std::runtime_error {
+  public:
+    InputError(const std::string& message, int status)
+        : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+  private:
+    int status_;
+};
+
+// sox's internal sample is a signed 32-bit value with full scale at ±2^31; integer formats are
+// placed in its top bits (8-bit unsigned WAV: (u - 128) << 24; 24-bit: s << 8).
+
+// A 32-bit float sample (full scale ±1.0) as sox's internal sample: multiplied by 2^31,
+// truncated toward zero, clipped to the 32-bit range.
+int32_t floatToSample(float value);
+
+// A 64-bit float sample as sox's internal sample: multiplied by 2^31, rounded to the nearest
+// integer with halves away from zero, clipped to the 32-bit range.
+int32_t doubleToSample(double value);
+
+// sox's internal sample as signed 16-bit without dither: rounded to the nearest 2^16 step
+// (halves upward), clipped at the top.
+int16_t sampleToInt16(int32_t sample);
+
+struct InputOptions {
+    bool raw = false;  // raw signed 16-bit little-endian mono, no header
+    int raw_rate = 0;  // the raw input's sample rate in Hz
+    int channel = 0;   // 1-based channel to take from a multi-channel file; 0: must be mono
+};
+
+struct AudioInfo {
+    int rate = 0;        // samples per second per channel
+    int channels = 1;    // in the file; one of them is delivered
+    std::string format;  // e.g. "WAV, 24-bit", "raw 16-bit"
+};
+
+// Reads an input to its end, a block at a time.
+class AudioInput {
+  public:
+    // Opens `path` ("-" for standard input). Throws InputError naming the file and the cause:
+    // missing, a directory, empty, not audio, no such channel, multi-channel without a channel.
+    AudioInput(const std::string& path, const InputOptions& options);
+    ~AudioInput();
+    AudioInput(const AudioInput&) = delete;
+    AudioInput& operator=(const AudioInput&) = delete;
+
+    const AudioInfo& info() const { return info_; }
+    const std::string& name() const { return name_; }
+
+    // Blocks until `max` samples have arrived or the input ends, and stores them in `out`.
+    // Returns how many, 0 at the end. Throws InputError on a read error.
+    std::size_t read(int16_t* out, std::size_t max);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    AudioInfo info_;
+    std::string name_;
+};
+
+}  // namespace fskrx

@@ -1,0 +1,286 @@
+// The decode picture: collecting frames with bounded memory, and drawing with Cairo.
+#include "tools/plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "demod/engine.h"
+
+namespace fskplot {
+
+// An even number of columns, so that halving them leaves whole columns of twice the frames.
+Recorder::Recorder(std::size_t max_columns)
+    : max_columns_(std::max<std::size_t>(max_columns & ~std::size_t{1}, 2)) {}
+
+void Recorder::add(const fsk::Demodulator& demod) {
+    const auto& spectrum = demod.engine().fft_result;
+    std::array<double, fsk::SEARCH_BINS> magnitudes{};
+    for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+        magnitudes[b] = std::hypot(spectrum[b].re, spectrum[b].im);
+    }
+    add(demod.report(), magnitudes);
+}
+
+namespace {
+
+void merge(Recorder::Column& into, const Recorder::Column& next) {
+    for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+        into.magnitude[b] = std::max(into.magnitude[b], next.magnitude[b]);
+    }
+    if (next.bin >= 0) {
+        into.bin = next.bin;
+    }
+    into.unlocked = into.unlocked || next.unlocked;
+    into.bit = next.bit;
+    if (std::abs(next.move) > std::abs(into.move)) {
+        into.move = next.move;
+    }
+}
+
+}  // namespace
+
+void Recorder::add(const fsk::FrameReport& report, std::span<const double> magnitudes) {
+    Column column;
+    for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+        column.magnitude[b] = static_cast<float>(magnitudes[b]);
+    }
+    column.bin = report.locked ? report.bin : -1;
+    column.unlocked = !report.locked;
+    column.bit = report.character;
+    column.move = report.next_adjustment;
+
+    if (frames_ % frames_per_column_ != 0) {
+        merge(columns_.back(), column);
+    } else {
+        if (columns_.size() == max_columns_) {
+            // Full: halve the columns, so a long input costs a fixed amount of memory.
+            for (std::size_t i = 0; i < columns_.size() / 2; ++i) {
+                columns_[i] = columns_[2 * i];
+                merge(columns_[i], columns_[2 * i + 1]);
+            }
+            columns_.resize(columns_.size() / 2);
+            frames_per_column_ *= 2;
+        }
+        columns_.push_back(column);
+    }
+    ++frames_;
+}
+
+Geometry Recorder::geometry(int max_width_px) const {
+    Geometry g;
+    g.columns = columns_.size();
+    g.frames_per_column = frames_per_column_;
+    const int plot_px = max_width_px - Geometry::kLeft - Geometry::kRight;
+    g.column_px =
+        columns_.empty() ? 1 : std::clamp(plot_px / static_cast<int>(columns_.size()), 1, 6);
+    return g;
+}
+
+namespace {
+
+void setColour(cairo_t* cr, Rgb c) {
+    cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `ticks` pieces.
+double niceStep(double range, int ticks) {
+    const double raw = range / ticks;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (m * magnitude >= raw) {
+            return m * magnitude;
+        }
+    }
+    return 10.0 * magnitude;
+}
+
+void text(cairo_t* cr, double x, double y, const char* s, double align_x) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s, &e);
+    cairo_move_to(cr, x - align_x * e.width - e.x_bearing, y - e.height / 2 - e.y_bearing);
+    cairo_show_text(cr, s);
+}
+
+// The spectrogram: one pixel per column and bin, grey by level (black 70 dB or more below the
+// loudest bin of the picture, white at it), then scaled up without smoothing.
+void drawSpectrum(cairo_t* cr, const Recorder& rec, const Geometry& g) {
+    const auto& columns = rec.columns();
+    if (columns.empty()) {
+        return;
+    }
+    float peak = 0;
+    for (const auto& c : columns) {
+        peak = std::max(peak, *std::max_element(c.magnitude.begin(), c.magnitude.end()));
+    }
+    const int w = static_cast<int>(columns.size());
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, fsk::SEARCH_BINS);
+    unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    constexpr double kRangeDb = 70.0;
+    for (int x = 0; x < w; ++x) {
+        for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+            const double m = columns[x].magnitude[b];
+            const double db = peak > 0 && m > 0 ? 20.0 * std::log10(m / peak) : -kRangeDb;
+            const auto v = static_cast<uint32_t>(
+                std::lround(255.0 * std::clamp(1.0 + db / kRangeDb, 0.0, 1.0)));
+            auto* row = reinterpret_cast<uint32_t*>(data + (fsk::SEARCH_BINS - 1 - b) * stride);
+            row[x] = (v << 16) | (v << 8) | v;
+        }
+    }
+    cairo_surface_mark_dirty(image);
+    cairo_save(cr);
+    cairo_translate(cr, Geometry::kLeft, g.spectrumTop());
+    cairo_scale(cr, g.column_px, Geometry::kBinPx);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr, 0, 0, w, fsk::SEARCH_BINS);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+}
+
+void drawOverlays(cairo_t* cr, const Recorder& rec, const Geometry& g) {
+    const auto& columns = rec.columns();
+    const int px = g.column_px;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const auto& col = columns[c];
+        const int x = g.columnLeft(c);
+        if (col.bin >= 0 && col.bin < fsk::SEARCH_BINS) {
+            setColour(cr, kTrackedColour);
+            cairo_rectangle(cr, x, g.binTop(col.bin), px, Geometry::kBinPx);
+            cairo_fill(cr);
+        }
+        setColour(cr, col.unlocked ? kUnlockedColour : kLockedColour);
+        cairo_rectangle(cr, x, g.lockTop(), px, Geometry::kLockHeight);
+        cairo_fill(cr);
+        if (col.bit != '.') {
+            setColour(cr, kBitColour);
+            const int y = col.bit == '1' ? g.bitTop() + 2 : g.bitTop() + Geometry::kBitHeight - 10;
+            cairo_rectangle(cr, x, y, px, 8);
+            cairo_fill(cr);
+        }
+        if (col.move != 0) {
+            // Up for a boundary moved later, down for earlier; the height scales with the size
+            // up to the largest first step.
+            const int half = Geometry::kAlignHeight / 2;
+            const int h =
+                std::clamp(std::abs(col.move) * (half - 1) / fsk::INITIAL_STEP, 2, half - 1);
+            const int mid = g.alignTop() + half;
+            setColour(cr, kMoveColour);
+            cairo_rectangle(cr, x, col.move > 0 ? mid - h : mid, std::max(px, 2), h);
+            cairo_fill(cr);
+        }
+    }
+}
+
+void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
+              const std::string& title) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 11);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    text(cr, Geometry::kLeft, Geometry::kTop / 2.0, title.c_str(), 0);
+
+    const double plot_w = static_cast<double>(g.columns) * g.column_px;
+    cairo_rectangle(cr, Geometry::kLeft - 0.5, g.spectrumTop() - 0.5, plot_w + 1,
+                    g.spectrumHeight() + 1);
+    cairo_stroke(cr);
+
+    // Frequency: bin b is b × rate / FFT_SIZE Hz.
+    const double top_bin = fsk::SEARCH_BINS;
+    const double per_bin = rate > 0 ? static_cast<double>(rate) / fsk::FFT_SIZE : 1.0;
+    const double fstep = niceStep(top_bin * per_bin, 8);
+    char label[64];
+    for (double f = 0; f / per_bin < top_bin; f += fstep) {
+        const double y = g.spectrumTop() + (top_bin - f / per_bin) * Geometry::kBinPx;
+        cairo_move_to(cr, Geometry::kLeft - 5, y);
+        cairo_line_to(cr, Geometry::kLeft - 1, y);
+        cairo_stroke(cr);
+        std::snprintf(label, sizeof label, "%g", f);
+        text(cr, Geometry::kLeft - 8, y, label, 1);
+    }
+    cairo_save(cr);
+    cairo_translate(cr, 10, g.spectrumTop() + g.spectrumHeight() / 2.0);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, rate > 0 ? "frequency (Hz)" : "bin", 0.5);
+    cairo_restore(cr);
+    text(cr, 4, g.lockTop() + Geometry::kLockHeight / 2.0, "lock", 0);
+    text(cr, 4, g.bitTop() + Geometry::kBitHeight / 2.0, "bit", 0);
+    text(cr, 4, g.alignTop() + Geometry::kAlignHeight / 2.0, "move", 0);
+
+    // Time: frame k starts at sample k × FRAME_SAMPLES.
+    const double frames = static_cast<double>(rec.frames());
+    const double per_frame = rate > 0 ? static_cast<double>(fsk::FRAME_SAMPLES) / rate : 1.0;
+    const double axis_y = g.alignTop() + Geometry::kAlignHeight + 2;
+    if (frames > 0) {
+        const double tstep = niceStep(frames * per_frame, 8);
+        const double px_per_frame = g.column_px / static_cast<double>(g.frames_per_column);
+        for (double t = 0; t / per_frame <= frames; t += tstep) {
+            const double x = Geometry::kLeft + t / per_frame * px_per_frame;
+            cairo_move_to(cr, x, axis_y);
+            cairo_line_to(cr, x, axis_y + 4);
+            cairo_stroke(cr);
+            std::snprintf(label, sizeof label, "%g", t);
+            text(cr, x, axis_y + 12, label, 0.5);
+        }
+    }
+    text(cr, Geometry::kLeft + plot_w / 2, axis_y + 27, rate > 0 ? "time (s)" : "frame", 0.5);
+}
+
+}  // namespace
+
+bool isSvgName(const std::string& path) {
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+}
+
+namespace {
+
+cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
+                 bool svg) {
+    const Geometry g = recorder.geometry();
+    cairo_surface_t* surface =
+        svg ? cairo_svg_surface_create_for_stream(writeTo, out, g.width(), g.height())
+            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width(), g.height());
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    drawSpectrum(cr, recorder, g);
+    drawOverlays(cr, recorder, g);
+    drawAxes(cr, recorder, g, rate, title);
+    cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        if (svg) {
+            cairo_surface_finish(surface);
+        } else {
+            status = cairo_surface_write_to_png_stream(surface, writeTo, out);
+        }
+    }
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_status(surface);
+    }
+    cairo_surface_destroy(surface);
+    return status == CAIRO_STATUS_SUCCESS ? std::string() : cairo_status_to_string(status);
+}
+
+void releaseCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace fskplot

@@ -1,0 +1,104 @@
+// The picture of a decode that fskrx --plot draws with Cairo: the spectrogram the tracker
+// searches (bins 0 to SEARCH_BINS-1 of every frame) with the accepted bin over it, and strips
+// for the lock state, the bit decided and the frame boundary's moves.
+#pragma once
+
+#include <fskdemod/constants.h>
+#include <fskdemod/demodulator.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fskplot {
+
+// Where things are in the picture, in pixels from its top left corner. Bin b of column c
+// covers x in [columnLeft(c), columnLeft(c) + column_px) and y in [binTop(b), binTop(b) +
+// kBinPx); low bins are at the bottom.
+struct Geometry {
+    static constexpr int kBinPx = 2;
+    static constexpr int kLeft = 72;  // room for the frequency labels
+    static constexpr int kRight = 16;
+    static constexpr int kTop = 28;         // room for the title
+    static constexpr int kLockHeight = 10;  // strip: green locked, red not locked
+    static constexpr int kGap = 4;
+    static constexpr int kBitHeight = 24;    // strip: the bit decided, 1 high, 0 low
+    static constexpr int kAlignHeight = 24;  // strip: each move of the frame boundary
+    static constexpr int kBottom = 36;       // room for the time labels
+
+    std::size_t columns = 0;
+    std::size_t frames_per_column = 1;
+    int column_px = 1;
+
+    int lockTop() const { return kTop; }
+    int spectrumTop() const { return lockTop() + kLockHeight + kGap; }
+    int spectrumHeight() const { return fsk::SEARCH_BINS * kBinPx; }
+    int bitTop() const { return spectrumTop() + spectrumHeight() + kGap; }
+    int alignTop() const { return bitTop() + kBitHeight + kGap; }
+    int width() const { return kLeft + static_cast<int>(columns) * column_px + kRight; }
+    int height() const { return alignTop() + kAlignHeight + kBottom; }
+    int columnLeft(std::size_t column) const {
+        return kLeft + static_cast<int>(column) * column_px;
+    }
+    int binTop(int bin) const { return spectrumTop() + (fsk::SEARCH_BINS - 1 - bin) * kBinPx; }
+};
+
+// Colours of the overlays, 0-255 RGB; the spectrogram itself is grey.
+struct Rgb {
+    uint8_t r, g, b;
+};
+inline constexpr Rgb kTrackedColour{0, 230, 0};
+inline constexpr Rgb kLockedColour{0, 150, 0};
+inline constexpr Rgb kUnlockedColour{230, 0, 0};
+inline constexpr Rgb kBitColour{0, 70, 220};
+inline constexpr Rgb kMoveColour{240, 130, 0};
+
+// Collects what each frame did. Memory stays bounded: past `max_columns` columns, neighbouring
+// columns are merged in pairs (a merged column shows the loudest magnitude of each bin, the last
+// accepted bin, a missing lock if any frame lacked it, the last bit and the largest move).
+class Recorder {
+  public:
+    explicit Recorder(std::size_t max_columns = 3000);
+
+    // Records the frame the demodulator has just run: its report and the magnitudes of its
+    // spectrum's bins 0 to SEARCH_BINS-1.
+    void add(const fsk::Demodulator& demod);
+    void add(const fsk::FrameReport& report, std::span<const double> magnitudes);
+
+    std::size_t frames() const { return frames_; }
+    Geometry geometry(int max_width_px = 1400) const;
+
+    struct Column {
+        std::array<float, fsk::SEARCH_BINS> magnitude{};
+        int32_t bin = -1;  // accepted bin of the column's last locked frame, -1: none locked
+        bool unlocked = false;
+        char bit = '.';
+        int32_t move = 0;  // samples, the largest move in the column
+    };
+    const std::vector<Column>& columns() const { return columns_; }
+
+  private:
+    std::size_t max_columns_;
+    std::size_t frames_ = 0;
+    std::size_t frames_per_column_ = 1;
+    std::vector<Column> columns_;
+};
+
+// A picture file's format by its name: SVG when it ends in ".svg", else PNG.
+bool isSvgName(const std::string& path);
+
+// Draws the picture into `out`, an open file, as SVG or PNG. `rate` is the sample rate in Hz
+// (0 if unknown: axes in bins and frames instead of Hz and seconds). Returns an empty string,
+// or what went wrong.
+std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
+                 bool svg);
+
+// Frees what Cairo and fontconfig keep for the life of the process (font caches), so that a
+// leak checker at exit sees nothing. Call once, when no more pictures will be drawn.
+void releaseCaches();
+
+}  // namespace fskplot
