@@ -133,6 +133,28 @@ void BM_TrackerNoise(benchmark::State& state) {
     }
 }
 
+// White noise, a different frame each time, as in a real decode of noise (the branches of the
+// search cannot learn one frame).
+void BM_TrackerNoiseFrames(benchmark::State& state) {
+    fsk::Engine e;
+    fskgen::GaussianNoise noise(11);
+    std::vector<std::vector<fsk::Complex>> spectra;
+    for (int f = 0; f < 64; ++f) {
+        for (int i = 0; i < 480; ++i) {
+            e.ring.put(static_cast<int16_t>(std::lround(3000 * noise.next())));
+        }
+        spectrumOfNextFrame(e);
+        spectra.push_back(e.fft_result);
+    }
+    std::size_t f = 0;
+    for (auto _ : state) {
+        e.tracker.bin_pre = 1000;
+        benchmark::DoNotOptimize(
+            e.tracker.carrierTracking(spectra[f], e.sync, e.extractor.records));
+        f = (f + 1) % spectra.size();
+    }
+}
+
 void BM_WholeFrame(benchmark::State& state) {
     fsk::Engine e;
     std::size_t pos = 0;
@@ -148,6 +170,7 @@ BENCHMARK(BM_RingToFrame);
 BENCHMARK(BM_Transform);
 BENCHMARK(BM_Tracker);
 BENCHMARK(BM_TrackerNoise);
+BENCHMARK(BM_TrackerNoiseFrames);
 BENCHMARK(BM_WholeFrame);
 
 int main(int argc, char** argv) {

@@ -8,10 +8,11 @@
 // hypot is therefore taken only of the bins near the top, and the pick among them is made on
 // hypot exactly as a scan of every bin would make it.
 //
-// From the second try on, one pass keeps the eight largest squares of the untaken bins. While the
-// bins near the top all lie on that list, a try looks at the list alone; when they may not (many
-// bins of nearly equal magnitude, or a frame too weak for the error bounds), the try scans every
-// bin instead.
+// The squares are kept in blocks of eight bins with the largest square of each block. A try
+// finds the largest square among the 32 block maxima and looks inside only the blocks that
+// reach the near-top threshold; taking a bin refreshes its block's maximum. So a try costs
+// about as much as a look at 32 values and one block, whatever the frame holds, and a frame
+// of noise that runs all five tries does no more than five of those.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -34,8 +35,9 @@ namespace {
 // Below this the relative error bounds of the squares no longer hold (subnormals).
 constexpr double kTinySquare = 1e-200;
 constexpr double kNearTop = 1.0 - 1e-6;
-constexpr int kListLength = 8;
-static_assert(kListLength > MAX_CANDIDATES, "the list outlasts the tries");
+constexpr int kBlock = 8;
+constexpr int kBlocks = SEARCH_BINS / kBlock;
+static_assert(SEARCH_BINS % kBlock == 0 && kBlocks % 2 == 0, "whole blocks, in pairs");
 
 constexpr double kTaken = -1.0;  // the square of a taken bin, below every threshold
 
@@ -43,13 +45,9 @@ struct Search {
     explicit Search(std::span<const Complex> spectrum) : x(spectrum) {}
     std::span<const Complex> x;
     alignas(16) double square[SEARCH_BINS];
+    alignas(16) double block_max[kBlocks];  // the largest square of each block
     double magnitude[SEARCH_BINS];
     bool have_magnitude[SEARCH_BINS] = {};
-    // The largest squares in falling order; every bin off the list has a square no larger
-    // than the last entry's.
-    int list_bin[kListLength];
-    double list_square[kListLength];
-    bool list_usable = false;
 
     double magnitudeOf(int b) {
         if (!have_magnitude[b]) {
@@ -60,74 +58,53 @@ struct Search {
     }
 };
 
-// re² + im² of bins 0..SEARCH_BINS-1.
-void squaredMagnitudes(std::span<const Complex> spectrum, double* square) {
+// The largest of v[0..n), n even.
+double largest(const double* v, int n) {
+#ifdef FSK_TRACKER_SSE2
+    __m128d m = _mm_load_pd(v);
+    for (int i = 2; i < n; i += 2) {
+        m = _mm_max_pd(m, _mm_load_pd(v + i));
+    }
+    return std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+#else
+    return *std::max_element(v, v + n);
+#endif
+}
+
+// re² + im² of bins 0..SEARCH_BINS-1, and each block's largest.
+void squaredMagnitudes(std::span<const Complex> spectrum, Search& s) {
 #ifdef FSK_TRACKER_SSE2
     // Two bins per instruction, the same products and sums.
     const double* x = &spectrum[0].re;
-    for (int l = 0; l < SEARCH_BINS; l += 2) {
-        const __m128d v0 = _mm_loadu_pd(x + 2 * l);
-        const __m128d v1 = _mm_loadu_pd(x + 2 * l + 2);
-        const __m128d p0 = _mm_mul_pd(v0, v0);
-        const __m128d p1 = _mm_mul_pd(v1, v1);
-        _mm_store_pd(square + l, _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1)));
+    for (int blk = 0; blk < kBlocks; ++blk) {
+        __m128d m = _mm_set1_pd(kTaken);
+        for (int l = blk * kBlock; l < (blk + 1) * kBlock; l += 2) {
+            const __m128d v0 = _mm_loadu_pd(x + 2 * l);
+            const __m128d v1 = _mm_loadu_pd(x + 2 * l + 2);
+            const __m128d p0 = _mm_mul_pd(v0, v0);
+            const __m128d p1 = _mm_mul_pd(v1, v1);
+            const __m128d sq = _mm_add_pd(_mm_unpacklo_pd(p0, p1), _mm_unpackhi_pd(p0, p1));
+            _mm_store_pd(s.square + l, sq);
+            m = _mm_max_pd(m, sq);
+        }
+        s.block_max[blk] = std::max(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
     }
 #else
     for (int l = 0; l < SEARCH_BINS; ++l) {
-        square[l] = spectrum[l].re * spectrum[l].re + spectrum[l].im * spectrum[l].im;
+        s.square[l] = spectrum[l].re * spectrum[l].re + spectrum[l].im * spectrum[l].im;
+    }
+    for (int blk = 0; blk < kBlocks; ++blk) {
+        s.block_max[blk] = largest(s.square + blk * kBlock, kBlock);
     }
 #endif
 }
 
-// Bits b of the result for bins l and l + 1: square[l + b] > cutoff (or >= when `or_equal`).
-inline int aboveMask(const double* square, int l, double cutoff, bool or_equal) {
+// Bits i of the result for v[l + i], i = 0, 1: whether v[l + i] >= cutoff.
+inline int atLeastMask(const double* v, int l, double cutoff) {
 #ifdef FSK_TRACKER_SSE2
-    const __m128d v = _mm_load_pd(square + l);
-    const __m128d c = _mm_set1_pd(cutoff);
-    return _mm_movemask_pd(or_equal ? _mm_cmpge_pd(v, c) : _mm_cmpgt_pd(v, c));
+    return _mm_movemask_pd(_mm_cmpge_pd(_mm_load_pd(v + l), _mm_set1_pd(cutoff)));
 #else
-    if (or_equal) {
-        return (square[l] >= cutoff ? 1 : 0) | (square[l + 1] >= cutoff ? 2 : 0);
-    }
-    return (square[l] > cutoff ? 1 : 0) | (square[l + 1] > cutoff ? 2 : 0);
-#endif
-}
-
-void buildList(Search& s) {
-    int len = 0;
-    double cutoff = kTaken;  // accept anything until the list is full
-    for (int l = 0; l < SEARCH_BINS; l += 2) {
-        int above = aboveMask(s.square, l, cutoff, false);
-        for (int b = l; above != 0; above >>= 1, ++b) {
-            if ((above & 1) == 0 ||
-                (len == kListLength && !(s.square[b] > s.list_square[len - 1]))) {
-                continue;
-            }
-            int at = len < kListLength ? len++ : kListLength - 1;
-            for (; at > 0 && s.list_square[at - 1] < s.square[b]; --at) {
-                s.list_square[at] = s.list_square[at - 1];
-                s.list_bin[at] = s.list_bin[at - 1];
-            }
-            s.list_square[at] = s.square[b];
-            s.list_bin[at] = b;
-            if (len == kListLength) {
-                cutoff = s.list_square[kListLength - 1];
-            }
-        }
-    }
-}
-
-double largestSquare(const double* square) {
-#ifdef FSK_TRACKER_SSE2
-    __m128d m0 = _mm_load_pd(square), m1 = _mm_load_pd(square + 2);
-    for (int l = 4; l < SEARCH_BINS; l += 4) {
-        m0 = _mm_max_pd(m0, _mm_load_pd(square + l));
-        m1 = _mm_max_pd(m1, _mm_load_pd(square + l + 2));
-    }
-    m0 = _mm_max_pd(m0, m1);
-    return std::max(_mm_cvtsd_f64(m0), _mm_cvtsd_f64(_mm_unpackhi_pd(m0, m0)));
-#else
-    return *std::max_element(square, square + SEARCH_BINS);
+    return (v[l] >= cutoff ? 1 : 0) | (v[l + 1] >= cutoff ? 2 : 0);
 #endif
 }
 
@@ -136,26 +113,7 @@ double largestSquare(const double* square) {
 void pick(Search& s, int32_t& idx, double& val) {
     idx = 0;
     val = 0.0;
-    if (s.list_usable) {
-        const double top = *std::max_element(s.list_square, s.list_square + kListLength);
-        const double threshold = top * kNearTop;
-        if (top >= kTinySquare && s.list_square[kListLength - 1] < threshold) {
-            for (int e = 0; e < kListLength; ++e) {
-                if (s.list_square[e] < threshold) {
-                    continue;
-                }
-                const int b = s.list_bin[e];
-                const double m = s.magnitudeOf(b);
-                if (m > val || (m == val && b < idx)) {
-                    idx = b;
-                    val = m;
-                }
-            }
-            return;
-        }
-        s.list_usable = false;
-    }
-    const double top = largestSquare(s.square);
+    const double top = largest(s.block_max, kBlocks);
     if (top == 0.0) {
         // Every untaken square is 0; unless some value is merely too small to square, every
         // magnitude is 0 and the pick is bin 0.
@@ -168,16 +126,26 @@ void pick(Search& s, int32_t& idx, double& val) {
         }
     }
     const double threshold = top < kTinySquare ? 0.0 : top * kNearTop;
-    for (int l = 0; l < SEARCH_BINS; l += 2) {
-        int near = aboveMask(s.square, l, threshold, true);
-        for (int b = l; near != 0; near >>= 1, ++b) {
-            if ((near & 1) == 0) {
+    // Blocks and bins in increasing order, so that with a strict comparison ties go to the
+    // lower bin.
+    for (int pair = 0; pair < kBlocks; pair += 2) {
+        for (int blocks = atLeastMask(s.block_max, pair, threshold), blk = pair; blocks != 0;
+             blocks >>= 1, ++blk) {
+            if ((blocks & 1) == 0) {
                 continue;
             }
-            const double m = s.magnitudeOf(b);
-            if (m > val) {  // strict, in increasing order: ties go to the lower bin
-                idx = b;
-                val = m;
+            for (int l = blk * kBlock; l < (blk + 1) * kBlock; l += 2) {
+                for (int near = atLeastMask(s.square, l, threshold), b = l; near != 0;
+                     near >>= 1, ++b) {
+                    if ((near & 1) == 0) {
+                        continue;
+                    }
+                    const double m = s.magnitudeOf(b);
+                    if (m > val) {
+                        idx = b;
+                        val = m;
+                    }
+                }
             }
         }
     }
@@ -185,13 +153,8 @@ void pick(Search& s, int32_t& idx, double& val) {
 
 void take(Search& s, int b) {
     s.square[b] = kTaken;
-    if (s.list_usable) {
-        for (int e = 0; e < kListLength; ++e) {
-            if (s.list_bin[e] == b) {
-                s.list_square[e] = kTaken;
-            }
-        }
-    }
+    const int blk = b / kBlock;
+    s.block_max[blk] = largest(s.square + blk * kBlock, kBlock);
 }
 
 }  // namespace
@@ -203,14 +166,9 @@ bool CarrierTracker::carrierTracking(std::span<const Complex> fft_result, Window
     int32_t first = -1;
 
     Search s(fft_result);
-    squaredMagnitudes(fft_result, s.square);
+    squaredMagnitudes(fft_result, s);
 
     for (int j = 0; j < MAX_CANDIDATES; ++j) {
-        if (j == 1) {
-            // Most frames end at the first try; a frame that needs more draws up the list.
-            buildList(s);
-            s.list_usable = true;
-        }
         int32_t idx;
         double val;
         pick(s, idx, val);

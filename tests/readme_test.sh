@@ -6,11 +6,14 @@
 #                followed by exactly the standard output it prints
 #   text banner  exactly what fskdemod writes on standard error at start
 #   sh hardware  needs a sound card or a radio: not run, and must name arecord, aplay or rtl_fm
-#   sh long      builds, test suites and benchmarks (what runs this test, or minutes long):
-#                not run, and may hold only cmake, bench/, build/bench/ and fuzz/ commands
+#   sh long      builds, test suites, packages and benchmarks (what runs this test, or minutes
+#                long): not run, and may hold only cmake, cpack, bench/, build/bench/ and
+#                fuzz/ commands
+#   cpp          the library example: built and run by tests/embed_test.sh, not here
 # A block of any other kind fails the test. The examples run in an empty directory holding
-# links to build/ and examples/, with the built programs first on PATH and in.wav (the
-# bundled example at 48000 samples a second) for the sox example.
+# links to build/ and examples/, with the built programs first on PATH, in.wav (the bundled
+# example at 48000 samples a second) for the sox example, and HOME there too, so that what an
+# example installs under ~/.local stays inside it.
 #   readme_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -26,7 +29,8 @@ for tool in minimodem sox; do
   fi
 done
 
-mkdir "$work/run" "$work/blocks"
+mkdir "$work/run" "$work/blocks" "$work/home"
+export HOME=$work/home
 ln -s "$build" "$work/run/build"
 ln -s "$src/examples" "$work/run/examples"
 export PATH="$build:$PATH"
@@ -95,9 +99,13 @@ while read -r n kind; do
         fail "$n" "$kind" "names no sound card or radio program"
       ;;
     "sh long")
-      if grep -Ev '^(cmake |bench/|build/bench/|fuzz/|$)' "$block" >"$work/other"; then
+      if grep -Ev '^(cmake |cpack |bench/|build/bench/|fuzz/|$)' "$block" >"$work/other"; then
         fail "$n" "$kind" "holds commands that are not builds or benchmarks:"$'\n'"$(cat "$work/other")"
       fi
+      ;;
+    cpp)
+      grep -q 'README' "$src/tests/embed_test.sh" ||
+        fail "$n" "$kind" "no test builds the README's C++ example"
       ;;
     *)
       fail "$n" "$kind" "a block of unknown kind, neither run nor checked"

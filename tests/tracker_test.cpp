@@ -105,8 +105,8 @@ TEST_F(TrackerTest, EqualMagnitudesGoToTheLowerBin) {
 }
 
 // Magnitudes that agree in hypot can differ in re² + im² by rounding: the pick follows hypot
-// (ties to the lower bin) even where the squares order the bins otherwise, and even when the
-// winner is not among the eight largest squares that later tries keep.
+// (ties to the lower bin) even where the squares order the bins otherwise, in a later try as in
+// the first, and wherever among the bins the largest square lies.
 TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
     // Each has hypot exactly 1000; their squares, rounded, run from below 1e6 to above it.
     const Complex smallest{680.37694354457813, 732.86234361777508};
@@ -135,9 +135,11 @@ TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
             fft_result[200] = {3000.0, 0.0};
         }
         fft_result[96] = smallest;
-        for (int b = 97; b <= 104; ++b) {
-            fft_result[b] = others[(b - 97) / 2];
+        // The largest square alone in the next block of eight bins (104 to 111).
+        for (int b = 97; b <= 103; ++b) {
+            fft_result[b] = others[(b - 97) % 3];
         }
+        fft_result[104] = others[3];
         bin_pre = c.reference;
         EXPECT_TRUE(track());
         EXPECT_EQ(bin_idx, 96);
