@@ -144,7 +144,7 @@ void BM_TrackerNoiseFrames(benchmark::State& state) {
             e.ring.put(static_cast<int16_t>(std::lround(3000 * noise.next())));
         }
         spectrumOfNextFrame(e);
-        spectra.push_back(e.fft_result);
+        spectra.emplace_back(e.fft_result.begin(), e.fft_result.end());
     }
     std::size_t f = 0;
     for (auto _ : state) {
