@@ -168,6 +168,13 @@ TEST(Faults, ToolsRejectBadOptionsWithoutOutput) {
         {{FSKNOISE_BIN, "--snr=3", "--sigma=1"}, "--sigma"},
         {{FSKNOISE_BIN, "--snr"}, "--snr"},
         {{FSKNOISE_BIN, "--snr", "3", "extra"}, "extra"},
+        {{FSKTEXT_BIN, "--rate=0"}, "--rate"},
+        {{FSKTEXT_BIN, "-b7", "extra"}, "extra"},
+        {{FSKRX_BIN, "--channel", "0"}, "--channel"},
+        {{FSKRX_BIN, "--raw", "--rate=fast"}, "--rate"},
+        {{FSKRX_BIN, "--rate", "8000"}, "--raw"},
+        {{FSKRX_BIN, "--plot"}, "--plot"},
+        {{FSKRX_BIN, "-x"}, "-x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.argv));

@@ -150,7 +150,7 @@ case $case in
   options)
     "$rx" --help >"$work/out" || fail "--help status $?"
     grep -q 'Usage: fskrx' "$work/out" || fail "--help: $(cat "$work/out")"
-    [[ $("$rx" --version) == "fskrx 1.0.0" ]] || fail "--version: $("$rx" --version)"
+    [[ $("$rx" --version) == "fskrx (fskdemod) 1.0.0" ]] || fail "--version: $("$rx" --version)"
     expect_refused 2 "--no-such-option" "fskrx: " "--no-such-option"
     expect_refused 2 "--rate 8000 x.wav" "fskrx: " "--raw"
     expect_refused 2 "--channel 0 x.wav" "fskrx: " "--channel"

@@ -1,4 +1,4 @@
-// fskgen and fsknoise as a user runs them: --help and --version, the usual option spellings,
+// The tools as a user runs them: --help and --version of each, the usual option spellings,
 // a --text-file that cannot be read, a terminal as standard output, and warnings about tone
 // pairs that fskdemod cannot follow.
 #include <fcntl.h>
@@ -56,6 +56,14 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
         {{FSKNOISE_BIN, "--help"}, "Usage: fsknoise "},
         {{FSKNOISE_BIN, "-h"}, "Usage: fsknoise "},
         {{FSKNOISE_BIN, "--version"}, "fsknoise (fskdemod) " FSKDEMOD_VERSION "\n"},
+        {{FSKTEXT_BIN, "--help"}, "Usage: fskdemod < signal.raw | fsktext "},
+        {{FSKTEXT_BIN, "-h"}, "Usage: fskdemod < signal.raw | fsktext "},
+        {{FSKTEXT_BIN, "-b7", "--help"}, "Usage: fskdemod < signal.raw | fsktext "},
+        {{FSKTEXT_BIN, "--version"}, "fsktext (fskdemod) " FSKDEMOD_VERSION "\n"},
+        {{FSKRX_BIN, "--help"}, "Usage: fskrx "},
+        {{FSKRX_BIN, "-h"}, "Usage: fskrx "},
+        {{FSKRX_BIN, "--version"}, "fskrx (fskdemod) " FSKDEMOD_VERSION "\n"},
+        {{FSKRX_BIN, "missing.wav", "--version"}, "fskrx (fskdemod) " FSKDEMOD_VERSION "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.argv));
@@ -71,6 +79,66 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
     }
     for (const char* option : {"--snr", "--sigma", "--seed", "--version"}) {
         EXPECT_NE(run({FSKNOISE_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
+    }
+    for (const char* option : {"-b,--data-bits", "-v,--verbose", "--rate", "--version"}) {
+        EXPECT_NE(run({FSKTEXT_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
+    }
+    for (const char* option :
+         {"--raw", "--rate", "--channel", "--bits", "--plot", "-v,--verbose", "--version"}) {
+        EXPECT_NE(run({FSKRX_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
+    }
+}
+
+// fsktext and fskrx on the same input give the same output and report whichever way their
+// options are spelt; the expected text shows the options took effect.
+TEST(Tools, FsktextAndFskrxTakeTheUsualSpellings) {
+    const std::string samples =
+        run({FSKGEN_BIN, "--text", "Hi", "--data-bits", "7", "--idle", "4"}, "").out;
+    const std::string chars = run({FSKDEMOD_BIN}, samples).out;
+    const struct {
+        const char* tool;
+        const std::string* input;
+        const char* out;  // what every spelling writes (fskrx: the start of it)
+        const char* err;  // ...and a part of its report
+        std::vector<std::vector<std::string>> spellings;
+    } groups[] = {
+        {FSKTEXT_BIN,
+         &chars,
+         "Hi",
+         "",
+         {{"-b", "7"}, {"-b7"}, {"--data-bits=7"}, {"--data-bits", "7"}}},
+        {FSKTEXT_BIN,
+         &chars,
+         "Hi",
+         "start bit at character 4 (0.20 s)",
+         {{"-b", "7", "-v", "--rate", "9600"},
+          {"--data-bits=7", "--verbose", "--rate=9600"},
+          {"--rate", "9600", "-vb7"},
+          {"-v", "-b7", "--rate=9600"}}},
+        {FSKRX_BIN,
+         &samples,
+         ".",
+         "9600 Hz, 1 channel; 20 baud",
+         {{"--raw", "--rate", "9600", "--bits", "-v"},
+          {"--raw", "--rate=9600", "--bits", "--verbose"},
+          {"--bits", "-v", "--rate=9600", "--raw", "-"}}},
+    };
+    for (const auto& group : groups) {
+        std::string first_out, first_err;
+        for (auto args : group.spellings) {
+            args.insert(args.begin(), group.tool);
+            SCOPED_TRACE(testing::PrintToString(args));
+            const auto r = run(args, *group.input);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind(group.out, 0), 0u) << r.out;
+            EXPECT_NE(r.err.find(group.err), std::string::npos) << r.err;
+            if (first_out.empty()) {
+                first_out = r.out;
+                first_err = r.err;
+            }
+            EXPECT_EQ(r.out, first_out);
+            EXPECT_EQ(r.err, first_err);
+        }
     }
 }
 

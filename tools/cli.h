@@ -1,8 +1,8 @@
-// Command-line conventions shared by the tools (fskgen, fsknoise, and the others as they move
-// over): CLI11 for the syntax (--name=value, --name value, joined short options such as -b7,
-// -h/--help, --version), checked number parsing with messages that name the option, and one
-// way to report a bad command line: "<program>: <message>" on standard error, status 2, and
-// nothing on standard output.
+// Command-line conventions shared by the tools (fskgen, fsknoise, fsktext and fskrx; fskdemod
+// takes no options): CLI11 for the syntax (--name=value, --name value, joined short options
+// such as -b7, -h/--help, --version), checked number parsing with messages that name the
+// option, and one way to report a bad command line: "<program>: <message>" on standard
+// error, status 2, and nothing on standard output.
 #pragma once
 
 #include <CLI/CLI.hpp>

@@ -4,7 +4,6 @@
 #include <fskdemod/constants.h>
 #include <fskdemod/demodulator.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "demod/engine.h"
+#include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/fsktext_lib.h"
 #include "tools/plot.h"
@@ -236,49 +236,72 @@ int decode(const Options& opt) {
     return status;
 }
 
+// Returns the status to exit with, or -1 to go on.
+int parseOptions(int argc, char** argv, Options& opt) {
+    namespace cli = fsktools::cli;
+    CLI::App app;
+    std::string rate, channel;
+    app.description(
+        "Decodes two-tone FSK from an audio file (any format libsndfile reads, or raw signed\n"
+        "16-bit little-endian mono with --raw) and writes the text, or the demodulator's\n"
+        "characters with --bits. FILE - or none reads standard input.");
+    app.add_option("FILE", opt.file, "input file; - or none for standard input");
+    app.add_flag("--raw", opt.input.raw,
+                 "input is raw signed 16-bit little-endian mono,\nno header");
+    app.add_option("--rate", rate, "sample rate of --raw input (default 48000)")->option_text("HZ");
+    app.add_option("--channel", channel,
+                   "channel to decode from a multi-channel file, 1 for\nthe first")
+        ->option_text("N");
+    app.add_flag("--bits", opt.bits,
+                 "write the demodulator's characters (., 0, 1) and\nits closing line, as "
+                 "fskdemod does, instead of text");
+    app.add_option("--plot", opt.plot,
+                   "draw the decode into this file: SVG if it ends in\n.svg, else PNG")
+        ->option_text("PICTURE");
+    app.add_flag("-v,--verbose", opt.verbose,
+                 "report the rate, carrier found and lost, levels\nand counts on standard error");
+    cli::configure(app, kProgram, "fskrx [OPTION]... [FILE|-]",
+                   "Exit status: 0 success, 1 input unreadable or not audio, or output not\n"
+                   "written, 2 bad option, or a channel not given or not in the file.");
+    std::string text;
+    switch (cli::parse(app, argc, argv, text)) {
+        case cli::Outcome::Help:
+        case cli::Outcome::Version:
+            return cli::printText(kProgram, text);
+        case cli::Outcome::Error:
+            return cli::usageError(kProgram, text);
+        case cli::Outcome::Run:
+            break;
+    }
+    long long n = 0;
+    opt.input.raw_rate = 48000;
+    if (app.count("--rate")) {
+        if (!opt.input.raw) {
+            return cli::usageError(kProgram,
+                                   "--rate applies to --raw input only; a file gives its own rate");
+        }
+        if (!cli::parseWhole(rate, 1, 1 << 30, n)) {
+            return cli::usageError(
+                kProgram, cli::badValue("--rate", "expected a whole number of Hz above 0", rate));
+        }
+        opt.input.raw_rate = static_cast<int>(n);
+    }
+    if (app.count("--channel")) {
+        if (!cli::parseWhole(channel, 1, 1 << 16, n)) {
+            return cli::usageError(
+                kProgram, cli::badValue("--channel", "expected a channel number from 1", channel));
+        }
+        opt.input.channel = static_cast<int>(n);
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options opt;
-    CLI::App app{
-        "Decodes two-tone FSK from an audio file (any format libsndfile reads, or raw signed\n"
-        "16-bit little-endian mono with --raw) and writes the text, or the demodulator's\n"
-        "characters with --bits.",
-        kProgram};
-    app.get_formatter()->column_width(20);
-    app.set_version_flag("--version", std::string(kProgram) + " " + fsk::version());
-    app.add_option("FILE", opt.file, "Input file; - or none for standard input")->type_name("");
-    app.add_flag("--raw", opt.input.raw,
-                 "Input is raw signed 16-bit little-endian mono, no header");
-    opt.input.raw_rate = 48000;
-    app.add_option("--rate", opt.input.raw_rate, "Sample rate of --raw input (default 48000)")
-        ->type_name("HZ")
-        ->check(CLI::Range(1, 1 << 30).description(""));
-    app.add_option("--channel", opt.input.channel,
-                   "Channel to decode from a multi-channel file, 1 for the first")
-        ->type_name("N")
-        ->check(CLI::Range(1, 1 << 16).description(""));
-    app.add_flag("--bits", opt.bits,
-                 "Write the demodulator's characters (., 0, 1) and its closing line, as "
-                 "fskdemod does, instead of text");
-    app.add_option("--plot", opt.plot,
-                   "Draw the decode into this file: SVG if it ends in .svg, else PNG")
-        ->type_name("PICTURE");
-    app.add_flag("-v,--verbose", opt.verbose,
-                 "Report the rate, carrier found and lost, levels and counts on standard error");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) {
-            return app.exit(e);
-        }
-        std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, e.what());
-        return fskrx::kStatusUsage;
-    }
-    if (app.count("--rate") > 0 && !opt.input.raw) {
-        std::fprintf(stderr, "%s: --rate applies to --raw input only; a file gives its own rate\n",
-                     kProgram);
-        return fskrx::kStatusUsage;
+    if (const int status = parseOptions(argc, argv, opt); status >= 0) {
+        return status;
     }
     try {
         return decode(opt);

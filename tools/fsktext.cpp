@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/cli.h"
 #include "tools/fsktext_lib.h"
 #include "tools/stream_io.h"
 
@@ -21,15 +22,15 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace cli = fsktools::cli;
     fsktext::Options opt;
     std::string error;
     if (!fsktext::parseOptions(argc, argv, opt, error)) {
-        std::fprintf(stderr, "fsktext: %s\n", error.c_str());
-        return 2;
+        return cli::usageError("fsktext", error);
     }
-    if (opt.help) {
-        std::fputs(fsktext::usage(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (opt.help || opt.version) {
+        return cli::printText("fsktext",
+                              opt.help ? fsktext::usage() : cli::versionLine("fsktext") + "\n");
     }
     fsktext::Decoder decoder(
         [&opt](const fsktext::Event& event) {

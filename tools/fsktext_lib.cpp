@@ -2,11 +2,12 @@
 #include "tools/fsktext_lib.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "tools/cli.h"
 
 namespace fsktext {
 
@@ -404,74 +405,81 @@ std::string describe(const Event& event, double rate_hz) {
     return line;
 }
 
-const char* usage() {
-    return "Usage: fskdemod < signal.raw | fsktext [OPTION]...\n"
-           "Decodes asynchronous serial frames (start bit 0, data bits least significant\n"
-           "first, stop bit 1) from fskdemod's output characters and writes the bytes on\n"
-           "standard output as they complete. The framing is found from the frames' start\n"
-           "and stop bits, at the start of a transmission and again after a framing error;\n"
-           "while it is being confirmed a byte may come out up to two characters late.\n"
-           "A closing line ends one transmission; decoding continues with the next.\n"
-           "\n"
-           "  -b, --data-bits N   data bits per frame, 5 to 8 (default 8)\n"
-           "  -v, --verbose       on standard error: each carrier found and lost, framing\n"
-           "                      found, framing error and aborted byte with its position;\n"
-           "                      the counts of each transmission; the totals at the end\n"
-           "      --rate HZ       sample rate of the signal, to give positions in seconds\n"
-           "                      too (480 samples per character)\n"
-           "  -h, --help          print this help and exit\n"
-           "\n"
-           "Exit status: 0 success, 1 read or write error, 2 bad option.\n";
+namespace {
+
+// Every option's value as written, checked after CLI11 has sorted out the syntax, so that
+// each message says what was expected in the tool's own words.
+struct Words {
+    std::string data_bits, rate;
+};
+
+void defineOptions(CLI::App& app, Words& w, bool& verbose) {
+    app.description(
+        "Decodes asynchronous serial frames (start bit 0, data bits least significant\n"
+        "first, stop bit 1) from fskdemod's output characters and writes the bytes on\n"
+        "standard output as they complete. The framing is found from the frames' start\n"
+        "and stop bits, at the start of a transmission and again after a framing error;\n"
+        "while it is being confirmed a byte may come out up to two characters late.\n"
+        "A closing line ends one transmission; decoding continues with the next.");
+    app.add_option("-b,--data-bits", w.data_bits, "data bits per frame, 5 to 8 (default 8)")
+        ->option_text("N");
+    app.add_flag("-v,--verbose", verbose,
+                 "on standard error: each carrier found and lost,\n"
+                 "framing found, framing error and aborted byte with\n"
+                 "its position; the counts of each transmission; the\n"
+                 "totals at the end");
+    app.add_option("--rate", w.rate,
+                   "sample rate of the signal, to give positions in\n"
+                   "seconds too (480 samples per character)")
+        ->option_text("HZ");
+    fsktools::cli::configure(app, "fsktext", "fskdemod < signal.raw | fsktext [OPTION]...",
+                             "Exit status: 0 success, 1 read or write error, 2 bad option.");
+}
+
+}  // namespace
+
+std::string usage() {
+    CLI::App app;
+    Words w;
+    bool verbose = false;
+    defineOptions(app, w, verbose);
+    return app.help();
 }
 
 bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
+    namespace cli = fsktools::cli;
+    CLI::App app;
+    Words w;
     Options opt;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i] ? argv[i] : "";
-        std::string value;
-        bool has_inline = false;
-        for (const char* name : {"--data-bits", "--rate"}) {
-            const std::string prefix = std::string(name) + "=";
-            if (arg.rfind(prefix, 0) == 0) {
-                value = arg.substr(prefix.size());
-                has_inline = true;
-                arg = name;
-            }
-        }
-        const bool takes_value = arg == "-b" || arg == "--data-bits" || arg == "--rate";
-        if (takes_value && !has_inline) {
-            if (i + 1 >= argc || !argv[i + 1]) {
-                error = arg + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (arg == "-h" || arg == "--help") {
+    defineOptions(app, w, opt.verbose);
+    switch (cli::parse(app, argc, argv, error)) {
+        case cli::Outcome::Help:
             opt.help = true;
-        } else if (arg == "-v" || arg == "--verbose") {
-            opt.verbose = true;
-        } else if (arg == "-b" || arg == "--data-bits") {
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || n < 5 || n > 8) {
-                error = arg + ": expected a whole number from 5 to 8: '" + value + "'";
-                return false;
-            }
-            opt.data_bits = static_cast<int>(n);
-        } else if (arg == "--rate") {
-            char* end = nullptr;
-            errno = 0;
-            const double hz = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(hz) || hz <= 0) {
-                error = arg + ": expected a sample rate in Hz above 0: '" + value + "'";
-                return false;
-            }
-            opt.rate_hz = hz;
-        } else {
-            error = "unknown option '" + arg + "' (see --help)";
+            error.clear();
+            out = opt;
+            return true;
+        case cli::Outcome::Version:
+            opt.version = true;
+            error.clear();
+            out = opt;
+            return true;
+        case cli::Outcome::Error:
+            return false;
+        case cli::Outcome::Run:
+            break;
+    }
+    long long n = 0;
+    if (app.count("--data-bits")) {
+        if (!cli::parseWhole(w.data_bits, 5, 8, n)) {
+            error =
+                cli::badValue("--data-bits", "expected a whole number from 5 to 8", w.data_bits);
             return false;
         }
+        opt.data_bits = static_cast<int>(n);
+    }
+    if (app.count("--rate") && (!cli::parseNumber(w.rate, opt.rate_hz) || opt.rate_hz <= 0)) {
+        error = cli::badValue("--rate", "expected a sample rate in Hz above 0", w.rate);
+        return false;
     }
     out = opt;
     return true;

@@ -174,12 +174,16 @@ struct Options {
     int data_bits = 8;
     bool verbose = false;
     bool help = false;
+    bool version = false;
     double rate_hz = 0;  // 0: report positions in characters only
 };
 
-// Parses the command line; on error returns false with a message naming the option.
+// Parses the command line (argv[0] is the program name). On error returns false with a
+// message naming the option; -h/--help or --version set help or version and nothing else is
+// checked.
 bool parseOptions(int argc, char** argv, Options& out, std::string& error);
-const char* usage();
+// Help text for --help.
+std::string usage();
 
 // One line (with its newline) of the verbose report of an event, as fsktext -v prints it;
 // empty for events it does not report one by one (bytes). rate_hz > 0 adds seconds, counted
