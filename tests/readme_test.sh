@@ -9,6 +9,9 @@
 #   sh long      builds, test suites, packages and benchmarks (what runs this test, or minutes
 #                long): not run, and may hold only cmake, cpack, bench/, build/bench/ and
 #                fuzz/ commands
+#   sh library   builds against the installed library: run like sh, except on a sanitizer
+#                build, whose library needs the sanitizer runtimes that the README's plain
+#                commands do not link
 #   cpp          the library example: built and run by tests/embed_test.sh, not here
 # A block of any other kind fails the test. The examples run in an empty directory holding
 # links to build/ and examples/, with the built programs first on PATH, in.wav (the bundled
@@ -51,16 +54,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+# Runs the block as a script in the examples' directory; it must succeed.
+run_script() {
+  if ! (cd "$work/run" && bash -e -o pipefail "$block") >"$work/out" 2>&1; then
+    fail "$n" "$kind" "failed:"$'\n'"$(cat "$block")"$'\n'"--- output:"$'\n'"$(cat "$work/out")"
+  fi
+  ran=$((ran + 1))
+}
+
 ran=0
 while read -r n kind; do
   block=$work/blocks/$n
   touch "$block"
   case $kind in
-    sh)
-      if ! (cd "$work/run" && bash -e -o pipefail "$block") >"$work/out" 2>&1; then
-        fail "$n" "$kind" "failed:"$'\n'"$(cat "$block")"$'\n'"--- output:"$'\n'"$(cat "$work/out")"
+    "sh library")
+      if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fsanitize' "$build/CMakeCache.txt"; then
+        continue
       fi
-      ran=$((ran + 1))
+      run_script
+      ;;
+    sh)
+      run_script
       ;;
     console)
       # Splits the block into commands and the output each must print.
