@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -104,21 +106,33 @@ TEST_F(TrackerTest, EqualMagnitudesGoToTheLowerBin) {
     EXPECT_EQ(bin_idx, 41);
 }
 
+// Values whose hypot is exactly `h` on this machine, one for each rounded square re² + im²
+// found, in increasing order of that square. Found by search, since the last bit of hypot
+// differs between C libraries.
+std::vector<Complex> equalHypotsOfDifferentSquares(double h) {
+    std::mt19937_64 rng(1);
+    std::uniform_real_distribution<double> share(0.1, 0.9);
+    std::map<double, Complex> by_square;
+    for (int i = 0; i < 200000 && by_square.size() < 5; ++i) {
+        const double re = h * share(rng);
+        const double im = std::sqrt(h * h - re * re);
+        if (std::hypot(re, im) == h) {
+            by_square.emplace(re * re + im * im, Complex{re, im});
+        }
+    }
+    std::vector<Complex> out;
+    for (const auto& [square, v] : by_square) {
+        out.push_back(v);
+    }
+    return out;
+}
+
 // Magnitudes that agree in hypot can differ in re² + im² by rounding: the pick follows hypot
 // (ties to the lower bin) even where the squares order the bins otherwise, in a later try as in
 // the first, and wherever among the bins the largest square lies.
 TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
-    // Each has hypot exactly 1000; their squares, rounded, run from below 1e6 to above it.
-    const Complex smallest{680.37694354457813, 732.86234361777508};
-    const Complex others[] = {{171.56255491572364, 985.17322829581053},
-                              {207.1013152100262, 978.31950059184521},
-                              {460.97192307563051, 887.4147204863998},
-                              {562.18060516130197, 827.01449030864774}};
-    ASSERT_EQ(std::hypot(smallest.re, smallest.im), 1000.0);
-    for (const auto& o : others) {
-        ASSERT_EQ(std::hypot(o.re, o.im), 1000.0);
-        ASSERT_GT(o.re * o.re + o.im * o.im, smallest.re * smallest.re + smallest.im * smallest.im);
-    }
+    const std::vector<Complex> v = equalHypotsOfDifferentSquares(1000.0);
+    ASSERT_GE(v.size(), 2u) << "no two values of equal hypot and different squares found";
     const struct {
         const char* name;
         int reference;
@@ -126,7 +140,7 @@ TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
     } cases[] = {
         {"first try", 96, false},
         // A stronger bin 100 bins off takes the first try: the second picks among the nine.
-        {"later try, winner off the short list", 100, true},
+        {"later try", 100, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,12 +148,13 @@ TEST_F(TrackerTest, NearTiesFollowHypotNotSquares) {
         if (c.decoy) {
             fft_result[200] = {3000.0, 0.0};
         }
-        fft_result[96] = smallest;
-        // The largest square alone in the next block of eight bins (104 to 111).
+        // Bin 96 has the smallest square; the largest stands alone in the next block of eight
+        // bins (104 to 111).
+        fft_result[96] = v.front();
         for (int b = 97; b <= 103; ++b) {
-            fft_result[b] = others[(b - 97) % 3];
+            fft_result[b] = v[(b - 97) % (v.size() - 1)];
         }
-        fft_result[104] = others[3];
+        fft_result[104] = v.back();
         bin_pre = c.reference;
         EXPECT_TRUE(track());
         EXPECT_EQ(bin_idx, 96);
