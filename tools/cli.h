@@ -34,6 +34,18 @@ enum class Outcome {
 // Parses argv (argv[0] is the program name) without printing anything.
 Outcome parse(CLI::App& app, int argc, char** argv, std::string& text);
 
+// parse() for a tool whose Options have `help` and `version` flags: on Help or Version it sets
+// that flag in `opt` and clears `text`; the outcome says whether to go on reading the values.
+template <typename Options>
+Outcome parseFlags(CLI::App& app, int argc, char** argv, Options& opt, std::string& text) {
+    const Outcome outcome = parse(app, argc, argv, text);
+    if (outcome == Outcome::Help || outcome == Outcome::Version) {
+        (outcome == Outcome::Help ? opt.help : opt.version) = true;
+        text.clear();
+    }
+    return outcome;
+}
+
 // Number parsing for option values: the whole word must be a finite number (parseNumber) or
 // a decimal whole number within [lo, hi] (parseWhole); nothing is accepted on overflow.
 bool parseNumber(const std::string& s, double& v);

@@ -452,21 +452,13 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     Words w;
     Options opt;
     defineOptions(app, w, opt.verbose);
-    switch (cli::parse(app, argc, argv, error)) {
-        case cli::Outcome::Help:
-            opt.help = true;
-            error.clear();
-            out = opt;
-            return true;
-        case cli::Outcome::Version:
-            opt.version = true;
-            error.clear();
-            out = opt;
-            return true;
-        case cli::Outcome::Error:
+    if (const auto outcome = cli::parseFlags(app, argc, argv, opt, error);
+        outcome != cli::Outcome::Run) {
+        if (outcome == cli::Outcome::Error) {
             return false;
-        case cli::Outcome::Run:
-            break;
+        }
+        out = opt;  // help or version asked for
+        return true;
     }
     long long n = 0;
     if (app.count("--data-bits")) {
