@@ -8,13 +8,8 @@
 # A failing run keeps its work folder and names it.
 set -euo pipefail
 
-for tool in pkg-config make; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed" >&2
-    [[ -n ${CI:-} ]] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools pkg-config make
 build=$(realpath "$1") src=$(realpath "$2")
 
 work=$(mktemp -d)

@@ -11,15 +11,7 @@ rx=$build/fskrx
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-need() {
-  for tool in "$@"; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "$tool is not installed" >&2
-      [[ -n ${CI:-} ]] && exit 1
-      exit 77
-    fi
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -65,7 +57,7 @@ raw_to_wav() {
 
 case $case in
   minimodem-48000 | minimodem-44100 | minimodem-9600)
-    need minimodem flac
+    need_tools minimodem flac
     rate=${case#minimodem-}
     minimodem_wav "$rate" "$work/tx.wav"
     expect_text "$work/tx.wav"
@@ -74,7 +66,7 @@ case $case in
     ;;
   formats)
     # The same signal as 8-bit unsigned, 24-bit and 32-bit float WAV, and from a pipe.
-    need minimodem sox
+    need_tools minimodem sox
     minimodem_wav 48000 "$work/tx.wav"
     sox "$work/tx.wav" -b 8 -e unsigned-integer "$work/u8.wav"
     sox "$work/tx.wav" -b 24 "$work/s24.wav"
@@ -86,7 +78,7 @@ case $case in
     cmp "$work/out.txt" "$message" || fail "standard input decoded differently"
     ;;
   refused)
-    need sox
+    need_tools sox
     # A different text on each channel.
     "$build/fskgen" --text "left channel" >"$work/left.raw"
     "$build/fskgen" --text "right channel" >"$work/right.raw"
@@ -108,7 +100,7 @@ case $case in
   bits)
     # fskrx --bits writes what fskdemod writes for the same samples, closing line included,
     # from a WAV file and from raw input.
-    need sox
+    need_tools sox
     "$build/fskgen" --text "clean signal" >"$work/clean.raw"
     "$build/fsknoise" --snr 3 --seed 9 <"$work/clean.raw" >"$work/noisy.raw"
     { head -c $((2 * 137)) /dev/zero; cat "$work/clean.raw"; } >"$work/offset.raw"
@@ -137,7 +129,7 @@ case $case in
     expect_refused 1 "--raw --plot $work/no/such/dir.png $work/tx.raw" "$work/no/such/dir.png"
     ;;
   verbose)
-    need minimodem
+    need_tools minimodem
     minimodem_wav 48000 "$work/tx.wav"
     "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")

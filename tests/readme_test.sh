@@ -24,13 +24,8 @@ build=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in minimodem sox; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "readme: $tool is not installed" >&2
-    [[ ${CI:-} == true ]] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools minimodem sox
 
 mkdir "$work/run" "$work/blocks" "$work/home"
 export HOME=$work/home

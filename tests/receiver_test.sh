@@ -12,13 +12,8 @@
 set -euo pipefail
 build=$1 source=$2 what=$3
 
-for tool in minimodem sox; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "$tool is not installed" >&2
-    [[ -n ${CI:-} ]] && exit 1
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
+need_tools minimodem sox
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
