@@ -1,0 +1,75 @@
+// Measurement of a two-tone FSK signal in recorded audio: its tones, symbol rate, the sender's
+// clock error, symbol phase and signal-to-noise ratio, and the instants where the tone changes.
+// The receiver uses these to resample, filter and align the samples so that the demodulator
+// sees symbols of exactly FRAME_SAMPLES samples starting on frame boundaries.
+//
+// A signal the demodulator can follow has its tones FSK_SHIFT bins apart at the rate where a
+// symbol lasts FRAME_SAMPLES samples: shift / baud = FSK_SHIFT * FRAME_SAMPLES / FFT_SIZE
+// (19.6875), give or take FSK_ERR bins.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace fsk::rx {
+
+// shift / baud of a signal made for this demodulator.
+inline constexpr double kShiftPerBaud = 21.0 * 480.0 / 512.0;
+
+struct ToneLevel {
+    double hz = 0;
+    double dbfs = 0;  // level of the tone alone, 0 dBFS being a full-scale sine
+};
+
+// What is known in advance; 0 means "measure it".
+struct MeasureOptions {
+    double baud = 0;
+    double mark_hz = 0;   // the lower tone
+    double space_hz = 0;  // the higher tone
+};
+
+struct Measurement {
+    bool found = false;  // an FSK signal that the demodulator can follow was found
+    double rate = 0;     // the input's sample rate, Hz
+    ToneLevel mark;      // the lower tone
+    ToneLevel space;     // the higher tone
+    // Symbols per second as measured on the input's sample clock.
+    double baud = 0;
+    // The rate the sender meant, and its clock's error against it, in parts per million:
+    // baud = nominal_baud * (1 + clock_error_ppm / 1e6).
+    double nominal_baud = 0;
+    double clock_error_ppm = 0;
+    // An input sample position (fractional) where a symbol begins, near the signal's start.
+    double symbol_start = 0;
+    double snr_db = 0;  // signal power over the noise power in the band of the two tones
+    // The strongest steady tones of the input, strongest first: what was found instead when
+    // no FSK signal was, and what a band-pass must keep out.
+    std::vector<ToneLevel> strongest;
+};
+
+// Measures the signal in `samples` taken at `rate` Hz (a whole file, or the first seconds of
+// a stream). Never throws on any samples; an input without a usable signal gives found = false.
+Measurement measure(std::span<const int16_t> samples, double rate,
+                    const MeasureOptions& known = {});
+
+// Follows a stream at `rate` Hz whose tones are known, and reports each change between the
+// two tones as a fractional input sample position counted from the first sample fed. Used to
+// keep the symbol clock while a stream goes on; a file is fed in one call or in blocks alike.
+class TransitionFinder {
+  public:
+    TransitionFinder(double rate, double mark_hz, double space_hz, double baud);
+    ~TransitionFinder();
+    TransitionFinder(TransitionFinder&&) noexcept;
+    TransitionFinder& operator=(TransitionFinder&&) noexcept;
+
+    // Appends to `out` the positions of the changes that `samples` complete.
+    void feed(std::span<const int16_t> samples, std::vector<double>& out);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace fsk::rx
