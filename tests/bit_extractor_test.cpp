@@ -77,17 +77,41 @@ TEST_F(BitExtractorTest, MovesGiveBitsAndRecords) {
     }
 }
 
+// A fifth record of either tone is not kept: its count, its values and the other tone's
+// records stay, while the bit still follows the move.
 TEST_F(BitExtractorTest, FullRecordsStayUntouchedButTheBitMoves) {
-    r.mrkn = 4;
-    r.mrke[3] = 7.0;
-    bit = 0;
-    bin_dif = -21;
-    bin_idx = 40;
-    bin_val = 99.0;
-    EXPECT_FALSE(extractBit().has_value());
-    EXPECT_EQ(bit, 1);
-    EXPECT_EQ(r.mrkn, 4);
-    EXPECT_EQ(r.mrke[3], 7.0);
+    const struct {
+        const char* name;
+        int bit_before, dif, idx;
+    } cases[] = {
+        {"fifth mark", 0, -21, 40},
+        {"fifth space", 1, 21, 61},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool mark = c.dif < 0;
+        r = ToneRecords{};
+        (mark ? r.mrkn : r.spcn) = 4;
+        for (int i = 0; i < TONE_RECORDS; ++i) {
+            r.mrke[i] = r.mrkep[i] = 10.0 + i;
+            r.spce[i] = r.spcep[i] = 20.0 + i;
+        }
+        const ToneRecords before = r;
+        bit = static_cast<uint8_t>(c.bit_before);
+        bin_dif = c.dif;
+        bin_idx = c.idx;
+        bin_val = 99.0;
+        EXPECT_FALSE(extractBit().has_value());
+        EXPECT_EQ(bit, mark ? 1 : 0);
+        EXPECT_EQ(r.mrkn, before.mrkn);
+        EXPECT_EQ(r.spcn, before.spcn);
+        for (int i = 0; i < TONE_RECORDS; ++i) {
+            EXPECT_EQ(r.mrke[i], before.mrke[i]);
+            EXPECT_EQ(r.mrkep[i], before.mrkep[i]);
+            EXPECT_EQ(r.spce[i], before.spce[i]);
+            EXPECT_EQ(r.spcep[i], before.spcep[i]);
+        }
+    }
 }
 
 TEST_F(BitExtractorTest, OppositeBinsAtTheEdgesOfTheSearch) {

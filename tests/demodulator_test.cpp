@@ -3,6 +3,7 @@
 #include <fskdemod/demodulator.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,4 +176,71 @@ TEST(Demodulator, MovedInstanceCarriesOn) {
     got += b.decode({s.data() + half, s.size() - half});
     EXPECT_EQ(got, want);
     EXPECT_STREQ(fsk::version(), FSKDEMOD_TEST_VERSION);
+}
+
+// The first frame compares with no tone yet (reference -1): only a tone 17 to 25 bins or at most
+// 4 bins above it is accepted. A tone off both windows is not accepted on its own bin; what a
+// later try finds among its neighbours the table says.
+TEST(Demodulator, FirstFrameAcceptanceWindows) {
+    const struct {
+        const char* tone;
+        bool locked;
+        int32_t bin;
+    } cases[] = {
+        {"16", true, 16},  // 17 above the reference: the lowest shift
+        {"24", true, 24},  // 25 above: the highest shift
+        {"25", true, 24},  // 26 above: its neighbour 24 in a later try
+        {"3", true, 3},    // 4 above: the widest drift
+        {"4", true, 3},    // 5 above: its neighbour 3 in a later try
+        {"40", false, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tone on bin " << c.tone);
+        const auto s = generate({"--bits", "1", "--mark", c.tone});
+        fsk::Demodulator demod;
+        ASSERT_TRUE(demod.pass(s).has_value());
+        const fsk::FrameReport& r = demod.report();
+        EXPECT_EQ(r.locked, c.locked);
+        EXPECT_EQ(r.bin, c.bin);
+        EXPECT_EQ(r.shift, c.locked ? c.bin + 1 : 0);
+    }
+}
+
+// The frame whose pass of the synchroniser sets a move reports it: for the reference bits with
+// 150 samples of lead-in the first pass comes in frame 17, a move of +64, and the next frame
+// says it moved by what the frame before reported.
+TEST(Demodulator, ReportsTheMoveTheSynchroniserDecides) {
+    const auto s = generate({"--bits", testsupport::kReferenceBits, "--lead-in", "150"});
+    fsk::Demodulator demod;
+    std::vector<int32_t> next;
+    int32_t previous_next = 0;
+    for (std::size_t i = 0; i + 480 <= s.size(); i += 480) {
+        ASSERT_TRUE(demod.pass({s.data() + i, 480}).has_value());
+        const fsk::FrameReport& r = demod.report();
+        EXPECT_EQ(r.adjustment, previous_next) << "frame " << r.index;
+        previous_next = r.next_adjustment;
+        next.push_back(r.next_adjustment);
+    }
+    ASSERT_GT(next.size(), 18u);
+    EXPECT_EQ(std::count(next.begin(), next.begin() + 17, 0), 17);
+    EXPECT_EQ(next[17], 64);
+}
+
+// Frames that add no tone record say so: a steady mark records four marks (frames 1 to 4) and
+// then nothing, and no magnitude is reported for a record not made.
+TEST(Demodulator, ReportsNoRecordOnceTheToneHasFour) {
+    const auto s = generate({"--bits", "1111111111"});
+    fsk::Demodulator demod;
+    for (std::size_t i = 0; i + 480 <= s.size(); i += 480) {
+        demod.pass({s.data() + i, 480});
+        const fsk::FrameReport& r = demod.report();
+        SCOPED_TRACE(testing::Message() << "frame " << r.index);
+        EXPECT_EQ(r.locked, r.index > 0);
+        EXPECT_EQ(r.recorded, r.index >= 1 && r.index <= 4);
+        if (!r.recorded) {
+            EXPECT_EQ(r.opposite_magnitude, 0.0);
+        } else {
+            EXPECT_GT(r.opposite_magnitude, 0.0);
+        }
+    }
 }

@@ -196,3 +196,30 @@ TEST_F(TrackerTest, LockLeavesTheSynchroniserAlone) {
     EXPECT_EQ(sync.lst_adj, -32);
     EXPECT_EQ(records.mrkn, 2);
 }
+
+// Two bins a hair apart in magnitude on either side of a boundary of the blocks of eight that
+// the search ranks (bins 16 to 23 and 24 to 31): the stronger, bin 24, must win the first try
+// although the block of bin 23 is looked at first.
+TEST_F(TrackerTest, NearlyEqualBinsAcrossABlockBoundary) {
+    const struct {
+        int reference;
+        bool lock;
+        int reference_after;
+    } cases[] = {
+        {100, false, 24},  // nothing accepted: the first try's bin becomes the reference
+        {2, true, 24},     // a shift of 22
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reference " << c.reference);
+        fft_result.assign(FFT_SIZE, Complex{0.0, 0.0});
+        fft_result[23] = {600.0, 800.0};
+        fft_result[24] = {600.0001, 800.0};
+        bin_pre = c.reference;
+        EXPECT_EQ(track(), c.lock);
+        EXPECT_EQ(bin_pre, c.reference_after);
+        if (c.lock) {
+            EXPECT_EQ(bin_idx, 24);
+            EXPECT_EQ(bin_dif, 22);
+        }
+    }
+}
