@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <numbers>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,104 +101,71 @@ const Tables& tablesFor(uint32_t N) {
     return tables[m];
 }
 
-bool always() {
-    return true;
-}
-
 #if defined(FSKDEMOD_FFT_X86)
-// The CPU probe may not be initialised yet if this first runs during static initialisation.
-// It also checks that the operating system saves the wider registers.
-bool haveAvx() {
+CpuFeatures probe() {
+    CpuFeatures cpu;
+    // The probe may not be initialised yet if this first runs during static initialisation.
+    // Its answers for AVX and AVX-512 include the operating system's saving of the registers.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-}
-bool haveAvx512() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
-}
-
-// AMD's Zen 4 (family 19h; Zen 3 in the same family has no AVX-512) executes each 512-bit
-// operation as two 256-bit halves: there the 256-bit form with AVX-512VL's 32 registers was
-// measured about 10 % faster on the transform. On Intel's AVX-512 CPUs the 512-bit form is the
-// faster (a Xeon: about 20 % on the transform, 13 % on a whole clean decode); later AMD
-// families are treated like Intel's until measured otherwise (fskbench_micro's
-// BM_TransformKernel cases compare the kernels on any machine).
-bool splitsWideOperations() {
+    cpu.sse2 = __builtin_cpu_supports("sse2") != 0;
+    cpu.avx = __builtin_cpu_supports("avx") != 0;
+    cpu.avx512f = __builtin_cpu_supports("avx512f") != 0;
+    cpu.avx512vl = __builtin_cpu_supports("avx512vl") != 0;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
+        return cpu;
     }
     char vendor[12];
     std::memcpy(vendor, &ebx, 4);
     std::memcpy(vendor + 4, &edx, 4);
     std::memcpy(vendor + 8, &ecx, 4);
-    if (std::memcmp(vendor, "AuthenticAMD", 12) != 0 ||
-        __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-        return false;
+    if (std::memcmp(vendor, "AuthenticAMD", 12) == 0) {
+        cpu.vendor = CpuFeatures::Vendor::amd;
+    } else if (std::memcmp(vendor, "GenuineIntel", 12) == 0) {
+        cpu.vendor = CpuFeatures::Vendor::intel;
     }
-    uint32_t family = (eax >> 8) & 0xF;
-    if (family == 0xF) {
-        family += (eax >> 20) & 0xFF;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+        cpu.family = (eax >> 8) & 0xF;
+        if (cpu.family == 0xF) {
+            cpu.family += (eax >> 20) & 0xFF;
+        }
     }
-    return family == 0x19;
+    return cpu;
+}
+#elif defined(__aarch64__)
+CpuFeatures probe() {
+    CpuFeatures cpu;
+    cpu.neon = true;  // part of every AArch64 CPU
+    return cpu;
+}
+#else
+CpuFeatures probe() {
+    return {};
 }
 #endif
 
 constexpr FftKernel kKernels[] = {
-    {"scalar", always, kernels::scalar},
+    {"scalar", kernels::scalar},
 #if defined(FSKDEMOD_FFT_X86)
-    {"sse2", always, kernels::sse2},  // part of every x86-64 CPU
-    {"avx", haveAvx, kernels::avx},
-    {"avx512", haveAvx512, kernels::avx512},
-    {"avx512-256", haveAvx512, kernels::avx512In256},
+    {"sse2", kernels::sse2},     {"avx", kernels::avx},
+    {"avx512", kernels::avx512}, {"avx512-256", kernels::avx512In256},
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
-    {"neon", always, kernels::neon},  // part of every AArch64 CPU
+    {"neon", kernels::neon},
 #endif
 };
 
-const FftKernel* byName(const char* name) {
-    for (const FftKernel& k : kKernels) {
-        if (std::strcmp(k.name, name) == 0) {
+const FftKernel* byName(std::span<const FftKernel> kernels, std::string_view name) {
+    for (const FftKernel& k : kernels) {
+        if (name == k.name) {
             return &k;
         }
     }
     return nullptr;
 }
 
-// The fastest kernel this CPU supports, by instruction set and, where it matters, by CPU. A
-// fixed rule rather than a timing at start-up: the choice is the same on every run, so a
-// benchmark can say which kernel ran, and starting costs nothing. (The bits never depend on
-// it.)
-const FftKernel& fastest() {
-#if defined(FSKDEMOD_FFT_X86)
-    if (haveAvx512() && splitsWideOperations()) {
-        return *byName("avx512-256");
-    }
-    if (haveAvx512()) {
-        return *byName("avx512");
-    }
-    if (haveAvx()) {
-        return *byName("avx");
-    }
-    return *byName("sse2");
-#elif defined(FSKDEMOD_FFT_NEON)
-    return *byName("neon");
-#else
-    return kKernels[0];
-#endif
-}
-
 const FftKernel& choose() {
-    // A forced kernel that is unknown or that this CPU lacks is ignored rather than reported:
-    // the program's output streams stay exactly as they are.
-    if (const char* name = std::getenv("FSKDEMOD_KERNEL")) {
-        const FftKernel* k = byName(name);
-        if (k != nullptr && k->supported()) {
-            return *k;
-        }
-    }
-    return fastest();
+    return chooseKernel(hostCpuFeatures(), kKernels, std::getenv("FSKDEMOD_KERNEL"));
 }
 
 void transform(std::span<Complex> x, const FftKernel& kernel) {
@@ -214,6 +182,65 @@ void transform(std::span<Complex> x, const FftKernel& kernel) {
 }
 
 }  // namespace
+
+const CpuFeatures& hostCpuFeatures() {
+    static const CpuFeatures cpu = probe();
+    return cpu;
+}
+
+// AMD's Zen 4 (family 19h; Zen 3 in the same family has no AVX-512) executes each 512-bit
+// operation as two 256-bit halves: there the 256-bit form with AVX-512VL's 32 registers was
+// measured about 10 % faster on the transform. On Intel's AVX-512 CPUs the 512-bit form is the
+// faster (a Xeon: about 20 % on the transform, 13 % on a whole clean decode); later AMD
+// families are treated like Intel's until measured otherwise (fskbench_micro's
+// BM_TransformKernel cases compare the kernels on any machine).
+bool splitsWideOperations(const CpuFeatures& cpu) {
+    return cpu.vendor == CpuFeatures::Vendor::amd && cpu.family == 0x19;
+}
+
+bool kernelRunsOn(std::string_view kernel, const CpuFeatures& cpu) {
+    if (kernel == "scalar") {
+        return true;
+    }
+    if (kernel == "sse2") {
+        return cpu.sse2;
+    }
+    if (kernel == "avx") {
+        return cpu.avx;
+    }
+    if (kernel == "avx512" || kernel == "avx512-256") {
+        return cpu.avx512f && cpu.avx512vl;
+    }
+    if (kernel == "neon") {
+        return cpu.neon;
+    }
+    return false;
+}
+
+// The fastest kernel by instruction set and, where it matters, by CPU. A fixed rule rather
+// than a timing at start-up: the choice is the same on every run, so a benchmark can say which
+// kernel ran, and starting costs nothing. (The bits never depend on it.) A forced kernel that
+// is unknown, not built or that this CPU lacks is ignored rather than reported: the program's
+// output streams stay exactly as they are.
+const FftKernel& chooseKernel(const CpuFeatures& cpu, std::span<const FftKernel> kernels,
+                              const char* forced) {
+    if (forced != nullptr) {
+        const FftKernel* k = byName(kernels, forced);
+        if (k != nullptr && kernelRunsOn(k->name, cpu)) {
+            return *k;
+        }
+    }
+    const bool split = splitsWideOperations(cpu);
+    for (const char* name : {split ? "avx512-256" : "avx512", split ? "avx512" : "avx512-256",
+                             "avx", "sse2", "neon"}) {
+        const FftKernel* k = byName(kernels, name);
+        if (k != nullptr && kernelRunsOn(name, cpu)) {
+            return *k;
+        }
+    }
+    const FftKernel* scalar = byName(kernels, "scalar");
+    return scalar != nullptr ? *scalar : kernels.front();
+}
 
 std::span<const FftKernel> fftKernels() {
     return kKernels;

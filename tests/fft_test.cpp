@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <random>
@@ -12,8 +13,14 @@
 
 #include "tests/model.h"
 
+using fsk::chooseKernel;
 using fsk::Complex;
+using fsk::CpuFeatures;
 using fsk::fft;
+using fsk::FftKernel;
+using fsk::fftKernel;
+using fsk::fftKernels;
+using fsk::hostCpuFeatures;
 
 namespace {
 
@@ -135,4 +142,67 @@ TEST(Fft, ThreadsSharingTheTablesGetExactResults) {
         th.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// The choice of kernel is a rule of the CPU's features alone: each kind of CPU gets the kernel
+// measured fastest there, and a kernel forced by name is taken only if the CPU runs it.
+TEST(Fft, KernelChosenByTheCpusFeatures) {
+    using V = CpuFeatures::Vendor;
+    // Every kernel of every architecture, as if all were built.
+    constexpr FftKernel all[] = {{"scalar", nullptr}, {"sse2", nullptr},       {"avx", nullptr},
+                                 {"avx512", nullptr}, {"avx512-256", nullptr}, {"neon", nullptr}};
+    const CpuFeatures intel512{V::intel, 6, true, true, true, true, false};
+    const CpuFeatures zen4{V::amd, 0x19, true, true, true, true, false};
+    const CpuFeatures zen3{V::amd, 0x19, true, true, false, false, false};
+    const CpuFeatures zen5{V::amd, 0x1A, true, true, true, true, false};
+    const CpuFeatures avx_only{V::intel, 6, true, true, false, false, false};
+    const CpuFeatures no_vl{V::intel, 6, true, true, true, false, false};
+    const CpuFeatures sse2_only{V::amd, 0x10, true, false, false, false, false};
+    const CpuFeatures arm64{V::other, 0, false, false, false, false, true};
+    const CpuFeatures nothing{};
+    const struct {
+        const char* name;
+        const CpuFeatures& cpu;
+        const char* forced;
+        const char* kernel;
+    } cases[] = {
+        {"Intel with AVX-512", intel512, nullptr, "avx512"},
+        {"AMD 19h with AVX-512 (Zen 4)", zen4, nullptr, "avx512-256"},
+        {"AMD 19h without AVX-512 (Zen 3)", zen3, nullptr, "avx"},
+        {"AMD 1Ah with AVX-512", zen5, nullptr, "avx512"},
+        {"AVX only", avx_only, nullptr, "avx"},
+        {"AVX-512F without VL", no_vl, nullptr, "avx"},
+        {"SSE2 only", sse2_only, nullptr, "sse2"},
+        {"ARM64", arm64, nullptr, "neon"},
+        {"nothing known", nothing, nullptr, "scalar"},
+        {"forced scalar", intel512, "scalar", "scalar"},
+        {"forced 512-bit form on Zen 4", zen4, "avx512", "avx512"},
+        {"forced 256-bit form on Intel", intel512, "avx512-256", "avx512-256"},
+        {"forced AVX-512 on AVX only", avx_only, "avx512", "avx"},
+        {"forced AVX-512 on Zen 3", zen3, "avx512-256", "avx"},
+        {"forced AVX on SSE2 only", sse2_only, "avx", "sse2"},
+        {"forced NEON on x86", intel512, "neon", "avx512"},
+        {"forced SSE2 on ARM64", arm64, "sse2", "neon"},
+        {"forced unknown name", avx_only, "no-such-kernel", "avx"},
+        {"forced empty name", sse2_only, "", "sse2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(chooseKernel(c.cpu, all, c.forced).name, c.kernel);
+    }
+
+    // Among the kernels built, as in a build with only the scalar one: a CPU's fastest that is
+    // not built gives way to the fastest that is.
+    const std::span<const FftKernel> scalar_only(all, 1);
+    EXPECT_STREQ(chooseKernel(intel512, scalar_only, nullptr).name, "scalar");
+    EXPECT_STREQ(chooseKernel(intel512, scalar_only, "avx512").name, "scalar");
+    const FftKernel x86[] = {all[0], all[1], all[2], all[3], all[4]};
+    EXPECT_STREQ(chooseKernel(arm64, x86, nullptr).name, "scalar");
+    EXPECT_STREQ(chooseKernel(zen4, std::span(x86, 4), nullptr).name, "avx512");
+
+    // This machine's choice is one it runs, by the same rule.
+    EXPECT_STREQ(
+        fftKernel().name,
+        chooseKernel(hostCpuFeatures(), fftKernels(), std::getenv("FSKDEMOD_KERNEL")).name);
+    EXPECT_TRUE(fftKernel().supported());
 }

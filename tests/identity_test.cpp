@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <span>
 #include <string_view>
@@ -135,20 +136,25 @@ TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
     if (!kernel->supported())
         GTEST_SKIP() << "this CPU cannot run kernel " << GetParam();
     const auto inputs = transformInputs();
-    // Kernels load unaligned, but must not depend on alignment: run each input from a 64-byte
-    // boundary and from 16 bytes past one.
-    std::vector<Complex> buffer(1024 + 8);
-    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
-    Complex* aligned = buffer.data() + (64 - address % 64) % 64 / sizeof(Complex);
+    // The transform takes a Complex wherever one may lie: every multiple of its alignment
+    // (8 bytes, as in a struct after a double) from a 64-byte boundary to the next.
+    static_assert(alignof(Complex) == 8);
+    constexpr std::size_t kMaxSize = 1024;
+    std::vector<unsigned char> bytes(kMaxSize * sizeof(Complex) + 128);
+    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
+    unsigned char* boundary = bytes.data() + (64 - address % 64) % 64;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        ASSERT_LE(inputs[i].size(), kMaxSize);
         auto slow = inputs[i];
         model::fft(slow);
-        for (std::size_t offset : {0u, 1u}) {
-            std::span<Complex> fast(aligned + offset, inputs[i].size());
-            std::copy(inputs[i].begin(), inputs[i].end(), fast.begin());
+        for (std::size_t offset = 0; offset < 64; offset += alignof(Complex)) {
+            Complex* at = std::uninitialized_copy(inputs[i].begin(), inputs[i].end(),
+                                                  reinterpret_cast<Complex*>(boundary + offset)) -
+                          inputs[i].size();
+            std::span<Complex> fast(at, inputs[i].size());
             fft(fast, *kernel);
             ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size_bytes()), 0)
-                << "input " << i << " of size " << fast.size() << ", " << 16 * offset
+                << "input " << i << " of size " << fast.size() << ", " << offset
                 << " bytes past a 64-byte boundary";
         }
     }
