@@ -36,11 +36,17 @@ TEST(Fskgen, RejectsBadOptionsNamingThem) {
         {{"--bits", "1", "--snr", "loud"}, "--snr"},
         {{"--bits", "1", "--mark-hz", "3750"}, "--rate"},
         {{"--bits", "1", "--mark-hz", "30000", "--rate", "48000"}, "--mark-hz"},
+        // Half the rate is bin 256, which the transform's lower half does not hold.
+        {{"--bits", "1", "--mark-hz", "24000", "--rate", "48000"},
+         "--mark-hz: must lie below half"},
+        {{"--bits", "1", "--space-hz", "4800", "--rate", "9600"},
+         "--space-hz: must lie below half"},
+        {{"--bits", "1", "--rate", "48000"}, "--rate is used only with"},
         {{"--bits", "1", "--mark", "40", "--mark-hz", "3750", "--rate", "48000"}, "not both"},
         {{"--text", "hi", "--data-bits", "9"}, "--data-bits"},
-        {{"--bits", "1", "--frobnicate"}, "--frobnicate"},
-        {{"--bits", "1", "-x"}, "-x"},
-        {{"--bits", "1", "stray"}, "stray"},
+        {{"--bits", "1", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--bits", "1", "-x"}, "unknown option '-x'"},
+        {{"--bits", "1", "stray"}, "unexpected argument 'stray'"},
         {{"--random=-3"}, "--random"},
         {{"-r-3"}, "--random"},
         {{"-b1", "-b0"}, "--bits"},
@@ -125,7 +131,13 @@ TEST(Fskgen, WarnsOfTonePairsTheDemodulatorCannotFollow) {
         {{"--mark", "40", "--space", "56.9"}, "16.9 bins apart"},
         {{"--mark", "40", "--space", "65.1"}, "25.1 bins apart"},
         {{"--mark", "40", "--space", "41"}, "1 bins apart"},
-        {{"--mark", "61", "--space", "40"}, "inverted"},
+        // A space below its mark, at a distance the demodulator would follow, gets its own
+        // warning: every bit comes out inverted.
+        {{"--mark", "61", "--space", "40"}, "space (40 bins) lies below mark (61 bins)"},
+        {{"--mark", "57", "--space", "40"}, "inverted"},
+        {{"--mark", "65", "--space", "40"}, "inverted"},
+        {{"--mark", "56.9", "--space", "40"}, "16.9 bins apart"},
+        {{"--mark", "65.1", "--space", "40"}, "25.1 bins apart"},
         {{"--mark-hz", "1200", "--space-hz", "2200", "--rate", "48000"}, "10.6667 bins apart"},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 // The tools as a user runs them: --help and --version of each, the usual option spellings,
-// a --text-file that cannot be read, a terminal as standard output, and warnings about tone
-// pairs that fskdemod cannot follow.
+// a --text-file that cannot be read, a terminal as standard output, warnings about tone
+// pairs that fskdemod cannot follow, and the noise fsknoise adds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -235,5 +237,53 @@ TEST(Tools, FskgenWarnsOfToneShiftsButGenerates) {
         if (*c.warning == '\0') {
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// The noise fsknoise adds has the variance the SNR asks for, taken over the input's mean power,
+// and a --sigma gives that standard deviation.
+TEST(Tools, FsknoiseAddsTheNoiseAskedFor) {
+    // 100 symbols of random bits, amplitude 8000: mean power 8000² / 2; no sample comes near
+    // clipping at these noise levels.
+    const std::string input = run({FSKGEN_BIN, "--random", "100", "--seed", "5"}, "").out;
+    ASSERT_EQ(input.size(), 2u * 480 * 100);
+    auto sample = [](const std::string& s, std::size_t i) {
+        return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(
+            static_cast<unsigned char>(s[2 * i]) | static_cast<unsigned char>(s[2 * i + 1]) << 8)));
+    };
+    const std::size_t n = input.size() / 2;
+    double power = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        power += sample(input, i) * sample(input, i);
+    }
+    power /= static_cast<double>(n);
+    const struct {
+        std::vector<std::string> args;
+        double variance;
+    } cases[] = {
+        {{"--snr", "10"}, power / 10.0},
+        {{"--snr", "3", "--seed", "7"}, power / std::pow(10.0, 0.3)},
+        {{"--snr", "20"}, power / 100.0},
+        {{"--sigma", "500"}, 500.0 * 500.0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{FSKNOISE_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(argv));
+        const auto r = run(argv, input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size(), input.size());
+        double sum = 0.0, squares = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double d = sample(r.out, i) - sample(input, i);
+            sum += d;
+            squares += d * d;
+        }
+        const double mean = sum / static_cast<double>(n);
+        const double variance = squares / static_cast<double>(n) - mean * mean;
+        // 48000 samples estimate a variance to about 0.6 % (one standard deviation); rounding
+        // to whole samples adds 1/12.
+        EXPECT_NEAR(variance / (c.variance + 1.0 / 12.0), 1.0, 0.03);
+        EXPECT_NEAR(mean, 0.0, 0.02 * std::sqrt(c.variance));
     }
 }
