@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # fskrx end to end: audio files from minimodem and sox decoded to the exact text, inputs it
-# must refuse, --bits against fskdemod, the picture, the options and live output.
+# must refuse, --bits against fskdemod, the picture, a read error, the -v report's levels and
+# events, the options and live output.
 #   fskrx_test.sh BUILD_DIR MESSAGE CASE
 # Cases that need minimodem, sox or flac exit 77 (skipped) when one is missing, except under
 # CI, where that fails.
 set -euo pipefail
 build=$1 message=$2 case=$3
 rx=$build/fskrx
+# Options for the runs whose -v report or picture depends on what runs in front of the
+# demodulator: empty for fskrx's default path.
+extra=()
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -120,24 +124,68 @@ case $case in
     ;;
   plot)
     "$build/fskgen" --text "picture" >"$work/tx.raw"
-    "$rx" --raw --plot "$work/p.png" "$work/tx.raw" >"$work/out.txt"
+    "$rx" "${extra[@]}" --raw --plot "$work/p.png" "$work/tx.raw" >"$work/out.txt"
     [[ $(cat "$work/out.txt") == picture ]] || fail "text with --plot: $(cat "$work/out.txt")"
     [[ $(head -c 8 "$work/p.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
       fail "not a PNG"
-    "$rx" --raw --plot "$work/p.svg" "$work/tx.raw" >/dev/null
+    "$rx" "${extra[@]}" --raw --plot "$work/p.svg" "$work/tx.raw" >/dev/null
     grep -q '<svg' "$work/p.svg" || fail "not an SVG"
     expect_refused 1 "--raw --plot $work/no/such/dir.png $work/tx.raw" "$work/no/such/dir.png"
+    # A picture that opens but cannot be written: the text stands, the status says so.
+    rc=0
+    "$rx" "${extra[@]}" --raw --plot /dev/full "$work/tx.raw" >"$work/out.txt" 2>"$work/err" ||
+      rc=$?
+    [[ $rc == 1 ]] || fail "--plot /dev/full: status $rc"
+    grep -q '^fskrx: /dev/full: ' "$work/err" || fail "--plot /dev/full: $(cat "$work/err")"
+    ;;
+  read-error)
+    # Standard input fails after 20 frames: the text decoded so far stands, the closing line
+    # of --bits is written, the error is named and the status is 1.
+    "$build/fskgen" --random 40 >"$work/tx.raw"
+    rc=0
+    LD_PRELOAD=$build/tests/libread_fault.so FSK_FAULT_READ_AFTER=19200 \
+      "$rx" --raw --bits - <"$work/tx.raw" >"$work/out" 2>"$work/err" || rc=$?
+    [[ $rc == 1 ]] || fail "read error: status $rc"
+    grep -q '^fskrx: standard input: read error: Input/output error$' "$work/err" ||
+      fail "read error: $(cat "$work/err")"
+    head -c $((20 * 2 * 480)) "$work/tx.raw" | "$build/fskdemod" >"$work/expected" 2>/dev/null
+    cmp "$work/out" "$work/expected" || fail "read error: output $(cat "$work/out")"
     ;;
   verbose)
     need_tools minimodem
     minimodem_wav 48000 "$work/tx.wav"
-    "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
+    "$rx" "${extra[@]}" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")
     for pattern in "48000 Hz" "100 baud" "tone spacing 1968\.75 Hz" \
       "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
       "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
+    ;;
+  levels)
+    # Tones of fskgen's default amplitude 8000 (20 log10(8000 / 32768) = -12.2 dBFS) and of 2000
+    # (-24.3 dBFS), each after silence: a lock of exactly 10 frames (11 symbols: the first
+    # frame finds the tone) is reported, one of 9 only counted; each carrier's report, once,
+    # gives its own level.
+    silence() { head -c $((2 * 480 * 30)) /dev/zero; }
+    {
+      "$build/fskgen" --bits 11111111111
+      silence
+      "$build/fskgen" --bits 1111111111
+      silence
+      "$build/fskgen" --bits 111111111111111111111 --amplitude 2000
+      silence
+    } >"$work/tx.raw"
+    "$rx" "${extra[@]}" --raw -v "$work/tx.raw" >/dev/null 2>"$work/err"
+    grep -v 'baud, tone spacing' "$work/err" >"$work/events"
+    cat >"$work/expected" <<'END'
+fskrx: carrier found at 0.010 s: tone 3750.0 Hz (bin 40), -12.2 dBFS
+fskrx: carrier lost at 0.110 s: 0 bytes, 0 framing errors, mean level -12.2 dBFS
+fskrx: carrier found at 0.820 s: tone 3750.0 Hz (bin 40), -24.3 dBFS
+fskrx: carrier lost at 1.020 s: 0 bytes, 0 framing errors, mean level -24.3 dBFS
+fskrx: 1.320 s: 0 bytes, 0 framing errors; 1 locks shorter than 10 frames not shown
+END
+    diff "$work/expected" "$work/events" >&2 || fail "-v levels and events differ"
     ;;
   options)
     "$rx" --help >"$work/out" || fail "--help status $?"
@@ -146,6 +194,7 @@ case $case in
     expect_refused 2 "--no-such-option" "fskrx: " "--no-such-option"
     expect_refused 2 "--rate 8000 x.wav" "fskrx: " "--raw"
     expect_refused 2 "--channel 0 x.wav" "fskrx: " "--channel"
+    expect_refused 2 "--raw --channel 2 x.raw" "fskrx: " "no channel 2"
     ;;
   live)
     # Output is written per character: half the input through a pipe gives characters

@@ -292,6 +292,11 @@ int parseOptions(int argc, char** argv, Options& opt) {
                 kProgram, cli::badValue("--channel", "expected a channel number from 1", channel));
         }
         opt.input.channel = static_cast<int>(n);
+        // Known from the options alone, before any file is opened.
+        if (opt.input.raw && n > 1) {
+            return cli::usageError(
+                kProgram, "--channel: raw input has 1 channel, no channel " + std::to_string(n));
+        }
     }
     return -1;
 }
