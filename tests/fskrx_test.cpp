@@ -111,7 +111,121 @@ std::vector<double> floatCases() {
     for (int i = 0; i < 2000; ++i) {
         v.push_back(std::sin(0.013 * i * i) * 0.9);
     }
+    // Negative values a whole or half internal step below a 16-bit boundary.
+    for (const double x : {-32769.0, -32768.5, -32767.5, -98304.5, -98305.0}) {
+        v.push_back(x / 2147483648.0);
+    }
     return v;
+}
+
+// Every channel of an interleaved file as its own samples: channel c holds
+// `values[i] * (c + 1) / channels`.
+fs::path writeChannels(const std::string& name, int format, int channels,
+                       const std::vector<double>& values) {
+    const fs::path path = tempPath(name);
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> frames;
+    for (const double v : values) {
+        for (int c = 0; c < channels; ++c) {
+            frames.push_back(v * (c + 1) / channels);
+        }
+    }
+    EXPECT_EQ(sf_writef_double(f, frames.data(), static_cast<sf_count_t>(values.size())),
+              static_cast<sf_count_t>(values.size()));
+    sf_close(f);
+    return path;
+}
+
+std::vector<int16_t> readChannel(const fs::path& path, int channel) {
+    fskrx::InputOptions options;
+    options.channel = channel;
+    fskrx::AudioInput in(path.string(), options);
+    std::vector<int16_t> out;
+    int16_t block[480];
+    while (const std::size_t n = in.read(block, 480)) {
+        out.insert(out.end(), block, block + n);
+    }
+    return out;
+}
+
+// sox's rounding of 64-bit floats, which differs from the 32-bit one: to the nearest internal
+// step with halves away from zero (below zero too), then to 16 bits with halves upward.
+TEST(FskrxConversion, DoublesRoundAsSoxDoes) {
+    constexpr double kStep = 1.0 / 2147483648.0;  // one internal step, full scale 2^31
+    const struct {
+        double value;
+        int16_t sample;
+    } cases[] = {
+        {-32769 * kStep, -1},    // below the half of the first 16-bit step down
+        {-32768.5 * kStep, -1},  // rounds away from zero to -32769 first
+        {-32768 * kStep, 0},     // exactly half a 16-bit step: upward
+        {-32767.5 * kStep, 0},   // rounds to -32768
+        {-98304.5 * kStep, -2},  // to -98305, below the half of the second step
+        {32767.5 * kStep, 1},    // to 32768, half a step: upward
+        {32767.4 * kStep, 0},   {-1.0, -32768}, {-1.5, -32768}, {1.0, 32767}, {0.0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value / kStep << " internal steps");
+        EXPECT_EQ(fskrx::sampleToInt16(fskrx::doubleToSample(c.value)), c.sample);
+    }
+}
+
+// Each channel of a multi-channel file comes out on its own, for every kind of sample read.
+TEST(FskrxInput, EveryChannelOfAMultiChannelFile) {
+    std::vector<double> values;
+    for (int i = 0; i < 1500; ++i) {
+        values.push_back(0.9 * std::sin(0.05 * i));
+    }
+    const struct {
+        const char* name;
+        int format;
+    } cases[] = {
+        {"three-float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"three-double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+        {"three-s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = writeChannels(c.name, c.format, 3, values);
+        const std::vector<int16_t> mono[] = {readChannel(path, 1), readChannel(path, 2),
+                                             readChannel(path, 3)};
+        EXPECT_THROW(readChannel(path, 0), fskrx::InputError);
+        fs::remove(path);
+        for (int ch = 0; ch < 3; ++ch) {
+            SCOPED_TRACE(testing::Message() << "channel " << ch + 1);
+            ASSERT_EQ(mono[ch].size(), values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                // Within a 16-bit step or two of the value written (libsndfile writes 16-bit
+                // samples at a full scale of 32767): each channel has its own scale.
+                ASSERT_NEAR(mono[ch][i], values[i] * (ch + 1) / 3 * 32768.0, 2.0) << "sample " << i;
+            }
+        }
+    }
+}
+
+// Raw input has one channel: asking for another is a usage error (status 2).
+TEST(FskrxInput, RawInputHasNoSecondChannel) {
+    const fs::path path = tempPath("one.raw");
+    std::ofstream(path, std::ios::binary) << std::string(960, '\0');
+    fskrx::InputOptions options;
+    options.raw = true;
+    options.raw_rate = 48000;
+    options.channel = 2;
+    try {
+        fskrx::AudioInput in(path.string(), options);
+        ADD_FAILURE() << "channel 2 of raw input opened";
+    } catch (const fskrx::InputError& e) {
+        EXPECT_EQ(e.status(), fskrx::kStatusUsage) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no channel 2"), std::string::npos) << e.what();
+    }
+    options.channel = 1;
+    EXPECT_EQ(fskrx::AudioInput(path.string(), options).info().channels, 1);
+    fs::remove(path);
 }
 
 TEST(FskrxConversion, EqualsSoxWithoutDither) {
