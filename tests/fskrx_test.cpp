@@ -405,4 +405,67 @@ TEST(FskrxPlot, LongInputsKeepBoundedColumnsAndTheirMarks) {
     }
 }
 
+// The bit strip shows 1 high and 0 low; the move strip shows a boundary moved later above its
+// middle and one moved earlier below.
+TEST(FskrxPlot, BitAndMoveStripsTheRightWayUp) {
+    const struct {
+        char bit;
+        int32_t move;
+    } frames[] = {{'1', 64}, {'0', -64}, {'1', 0}, {'.', 0}};
+    fskplot::Recorder recorder;
+    const std::vector<double> mags(fsk::SEARCH_BINS, 1.0);
+    for (const auto& f : frames) {
+        fsk::FrameReport r;
+        r.locked = f.bit != '.';
+        r.bin = 40;
+        r.character = f.bit;
+        r.next_adjustment = f.move;
+        recorder.add(r, mags);
+    }
+    const fs::path path = tempPath("strips.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fskplot::draw(recorder, 48000, "strips", out, false), "");
+    ASSERT_EQ(std::fclose(out), 0);
+    fskplot::releaseCaches();
+    const Png png(path);
+    fs::remove(path);
+    ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);
+    const fskplot::Geometry g = recorder.geometry();
+    using G = fskplot::Geometry;
+    const int high = g.bitTop() + 4, low = g.bitTop() + G::kBitHeight - 4;
+    const int mid = g.alignTop() + G::kAlignHeight / 2;
+    for (std::size_t c = 0; c < std::size(frames); ++c) {
+        SCOPED_TRACE(testing::Message() << "column " << c);
+        const int x = g.columnLeft(c);
+        EXPECT_EQ(same(png.at(x, high), fskplot::kBitColour), frames[c].bit == '1');
+        EXPECT_EQ(same(png.at(x, low), fskplot::kBitColour), frames[c].bit == '0');
+        EXPECT_EQ(same(png.at(x, mid - 2), fskplot::kMoveColour), frames[c].move > 0);
+        EXPECT_EQ(same(png.at(x, mid + 2), fskplot::kMoveColour), frames[c].move < 0);
+    }
+}
+
+// A column that merges a locked frame with a later one without lock keeps the locked frame's
+// bin, not the reference the unlocked frame reports.
+TEST(FskrxPlot, MergedColumnKeepsTheLockedBin) {
+    fskplot::Recorder recorder(2);
+    const std::vector<double> mags(fsk::SEARCH_BINS, 1.0);
+    const struct {
+        bool locked;
+        int32_t bin;
+    } frames[] = {{true, 50}, {false, 90}, {true, 60}, {false, 95}};
+    for (const auto& f : frames) {
+        fsk::FrameReport r;
+        r.locked = f.locked;
+        r.bin = f.bin;
+        r.character = f.locked ? '1' : '.';
+        recorder.add(r, mags);
+    }
+    ASSERT_EQ(recorder.geometry().frames_per_column, 2u);
+    ASSERT_EQ(recorder.columns().size(), 2u);
+    EXPECT_EQ(recorder.columns()[0].bin, 50);
+    EXPECT_EQ(recorder.columns()[1].bin, 60);
+    EXPECT_TRUE(recorder.columns()[0].unlocked);
+}
+
 }  // namespace
