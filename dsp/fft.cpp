@@ -4,6 +4,7 @@
 // in natural order.
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -144,15 +145,15 @@ bool splitsWideOperations() {
 #endif
 
 constexpr FftKernel kKernels[] = {
-    {"scalar", always, kernels::scalar},
+    {"scalar", always, kernels::scalar, nullptr},
 #if defined(FSKDEMOD_FFT_X86)
-    {"sse2", always, kernels::sse2},  // part of every x86-64 CPU
-    {"avx", haveAvx, kernels::avx},
-    {"avx512", haveAvx512, kernels::avx512},
-    {"avx512-256", haveAvx512, kernels::avx512In256},
+    {"sse2", always, kernels::sse2, nullptr},  // part of every x86-64 CPU
+    {"avx", haveAvx, kernels::avx, nullptr},
+    {"avx512", haveAvx512, kernels::avx512, kernels::avx512Transform512},
+    {"avx512-256", haveAvx512, kernels::avx512In256, nullptr},
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
-    {"neon", always, kernels::neon},  // part of every AArch64 CPU
+    {"neon", always, kernels::neon, nullptr},  // part of every AArch64 CPU
 #endif
 };
 
@@ -200,17 +201,34 @@ const FftKernel& choose() {
     return fastest();
 }
 
-void transform(std::span<Complex> x, const FftKernel& kernel) {
-    const uint32_t N = static_cast<uint32_t>(x.size());
+// out receives the spectrum of in; the two may be the same array.
+void transform(const Complex* in, Complex* out, uint32_t N, const FftKernel& kernel) {
     if (N < 2) {
+        if (N == 1 && in != out) {
+            out[0] = in[0];
+        }
         return;
     }
     static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
     const Tables& t = tablesFor(N);
-    kernel.butterflies(&x[0].re, t.plan);
-    for (const auto& [a, b] : t.swaps) {
-        std::swap(x[a], x[b]);
+    if (N == 512 && kernel.transform512 != nullptr) {
+        kernel.transform512(&in[0].re, &out[0].re, t.plan);
+        return;
     }
+    if (in != out) {
+        std::copy(in, in + N, out);
+    }
+    kernel.butterflies(&out[0].re, t.plan);
+    for (const auto& [a, b] : t.swaps) {
+        std::swap(out[a], out[b]);
+    }
+}
+
+uint32_t sizeOf(std::span<const Complex> in, std::span<Complex> out) {
+    if (in.size() != out.size()) {
+        std::abort();  // a caller's bug, not a condition of the data
+    }
+    return static_cast<uint32_t>(in.size());
 }
 
 }  // namespace
@@ -225,11 +243,19 @@ const FftKernel& fftKernel() {
 }
 
 void fft(std::span<Complex> x) {
-    transform(x, fftKernel());
+    transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), fftKernel());
 }
 
 void fft(std::span<Complex> x, const FftKernel& kernel) {
-    transform(x, kernel);
+    transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), kernel);
+}
+
+void fft(std::span<const Complex> in, std::span<Complex> out) {
+    transform(in.data(), out.data(), sizeOf(in, out), fftKernel());
+}
+
+void fft(std::span<const Complex> in, std::span<Complex> out, const FftKernel& kernel) {
+    transform(in.data(), out.data(), sizeOf(in, out), kernel);
 }
 
 }  // namespace fsk

@@ -17,12 +17,19 @@ struct FftPlan;
 // call this at once on different arrays. Every kernel gives the same bits.
 void fft(std::span<Complex> x);
 
+// The same transform out of place: out (of the same length as in) receives the spectrum of in,
+// which is left unchanged. The bits are those of fft(x) on a copy of in.
+void fft(std::span<const Complex> in, std::span<Complex> out);
+
 // One way of running the butterflies. `supported` says whether this CPU (and its operating
-// system) can run `butterflies`.
+// system) can run `butterflies` and `transform512`. `transform512`, where a kernel has it, does
+// the whole transform of 512 points, which is the program's size, into natural order; null where
+// not.
 struct FftKernel {
     const char* name;
     bool (*supported)();
     void (*butterflies)(double* x, const FftPlan& plan);
+    void (*transform512)(const double* in, double* out, const FftPlan& plan);
 };
 
 // Every kernel built into this library, "scalar" first. The scalar kernel is plain C++ for any
@@ -34,7 +41,8 @@ std::span<const FftKernel> fftKernels();
 // the CPU supports (see fft.cpp for the rule).
 const FftKernel& fftKernel();
 
-// The transform with the given kernel, which the CPU must support. For tests and benchmarks.
+// The transforms with the given kernel, which the CPU must support. For tests and benchmarks.
 void fft(std::span<Complex> x, const FftKernel& kernel);
+void fft(std::span<const Complex> in, std::span<Complex> out, const FftKernel& kernel);
 
 }  // namespace fsk

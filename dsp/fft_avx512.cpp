@@ -9,6 +9,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -180,6 +181,121 @@ FSK_AVX512 void avx512(double* x, const FftPlan& p) {
         _mm512_storeu_pd(g, v0);
         _mm512_storeu_pd(g + 8, v1);
     }
+}
+
+// ---- The 512-point transform, from the input to natural order ----
+//
+// Three passes of three stages. The first reads the input and writes a work buffer, so that
+// an out-of-place call needs no copy; the second works in the buffer; the last reads the buffer
+// and stores each result at its natural-order address, so there is no bit-reversal pass.
+//
+// After six stages the last three (k = 4, 2, 1) act within groups of eight neighbouring values,
+// and value r of group G ends at the bit reversal of 8G + r, which is 64·rev3(r) + rev6(G). The
+// four groups G = rev4(J) + 16·rev2(t), t = 0..3, therefore end at 64·rev3(r) + 4J + t: for each
+// r, four neighbouring places. The last pass takes those four groups (two registers each), runs
+// stage k = 4 between each group's two registers, transposes the four groups so that lane t of
+// register r holds value r of group t, runs stages k = 2 and k = 1 between registers, and stores
+// register r whole at 64·rev3(r) + 4J.
+//
+// The twiddle of stage k = 1, and the first of stage k = 2, is T0 = 1 + 0i exactly; t × 1 is
+// (t.re·1 − t.im·0, t.re·0 + t.im·1), which is t itself but for the sign of a zero part, so
+// those butterflies skip the product. (A zero's sign reaches no magnitude and no later nonzero
+// value.) No other twiddle is exact: the one that would be −i is 1.67e−16 − 0.99999999999999367i,
+// and it is multiplied out like any other.
+
+namespace {
+
+constexpr uint32_t kN = 512;
+
+// Stages s, s + 1, s + 2 of half-sizes k, k/2, k/4, reading `from` and writing `to` (which
+// may be the same), four values per register; k is known when compiling.
+template <uint32_t k>
+FSK_AVX512 inline void threeStages512(const double* from, double* to, const FftPlan& p,
+                                      uint32_t s) {
+    constexpr uint32_t q = k / 4;
+    const double *c0 = p.ccOf(s), *n0 = p.ndOf(s);
+    const double *c1 = p.ccOf(s + 1), *n1 = p.ndOf(s + 1);
+    const double *c2 = p.ccOf(s + 2), *n2 = p.ndOf(s + 2);
+    for (uint32_t g = 0; g < kN; g += 2 * k) {
+        for (uint32_t l = 0; l < q; l += 4) {
+            const double* in = from + 2 * (g + l);
+            double* out = to + 2 * (g + l);
+            __m512d v[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                v[i] = _mm512_loadu_pd(in + 2 * i * q);
+            for (uint32_t i = 0; i < 4; ++i)
+                butterfly(v[i], v[i + 4], twiddles4(c0, n0, l + i * q));
+            const Twiddles4 a = twiddles4(c1, n1, l), b = twiddles4(c1, n1, l + q);
+            butterfly(v[0], v[2], a);
+            butterfly(v[1], v[3], b);
+            butterfly(v[4], v[6], a);
+            butterfly(v[5], v[7], b);
+            const Twiddles4 c = twiddles4(c2, n2, l);
+            for (uint32_t i = 0; i < 8; i += 2)
+                butterfly(v[i], v[i + 1], c);
+            for (uint32_t i = 0; i < 8; ++i)
+                _mm512_storeu_pd(out + 2 * i * q, v[i]);
+        }
+    }
+}
+
+// a ← a + b, b ← a − b: a butterfly whose twiddle is exactly 1.
+FSK_AVX512 inline void butterflyByOne(__m512d& a, __m512d& b) {
+    const __m512d d = _mm512_sub_pd(a, b);
+    a = _mm512_add_pd(a, b);
+    b = d;
+}
+
+// Transposes four registers of four complex values: lane j of v[i] goes to lane i of v[j].
+FSK_AVX512 inline void transpose4(__m512d& v0, __m512d& v1, __m512d& v2, __m512d& v3) {
+    const __m512d t0 = _mm512_shuffle_f64x2(v0, v1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512d t1 = _mm512_shuffle_f64x2(v0, v1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512d t2 = _mm512_shuffle_f64x2(v2, v3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512d t3 = _mm512_shuffle_f64x2(v2, v3, _MM_SHUFFLE(3, 2, 3, 2));
+    v0 = _mm512_shuffle_f64x2(t0, t2, _MM_SHUFFLE(2, 0, 2, 0));
+    v1 = _mm512_shuffle_f64x2(t0, t2, _MM_SHUFFLE(3, 1, 3, 1));
+    v2 = _mm512_shuffle_f64x2(t1, t3, _MM_SHUFFLE(2, 0, 2, 0));
+    v3 = _mm512_shuffle_f64x2(t1, t3, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Stages k = 4, 2, 1 from the work buffer into natural order in `out`.
+FSK_AVX512 inline void lastPass512(const double* work, double* out, const FftPlan& p) {
+    constexpr uint32_t s = 6;
+    const Twiddles4 t4 = twiddles4(p.ccOf(s), p.ndOf(s), 0);
+    // T1 of stage k = 2 in every lane.
+    const Twiddles4 t2 = everywhere(p.ccOf(s + 1) + 2, p.ndOf(s + 1) + 2);
+    constexpr uint32_t rev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    constexpr uint32_t lane_group[4] = {0, 32, 16, 48};  // 16·rev2(t)
+    for (uint32_t J = 0; J < 16; ++J) {
+        __m512d v[8];  // v[t], v[t + 4]: values 0–3 and 4–7 of group t
+        for (uint32_t t = 0; t < 4; ++t) {
+            const double* g = work + 2 * 8 * (rev4[J] + lane_group[t]);
+            v[t] = _mm512_loadu_pd(g);
+            v[t + 4] = _mm512_loadu_pd(g + 8);
+            butterfly(v[t], v[t + 4], t4);
+        }
+        // Now v[r] holds value r of each group, lane t for group t.
+        transpose4(v[0], v[1], v[2], v[3]);
+        transpose4(v[4], v[5], v[6], v[7]);
+        butterflyByOne(v[0], v[2]);
+        butterfly(v[1], v[3], t2);
+        butterflyByOne(v[4], v[6]);
+        butterfly(v[5], v[7], t2);
+        for (uint32_t r = 0; r < 8; r += 2)
+            butterflyByOne(v[r], v[r + 1]);
+        constexpr uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (uint32_t r = 0; r < 8; ++r)
+            _mm512_storeu_pd(out + 2 * (64 * rev3[r] + 4 * J), v[r]);
+    }
+}
+
+}  // namespace
+
+FSK_AVX512 void avx512Transform512(const double* in, double* out, const FftPlan& p) {
+    alignas(64) double work[2 * kN];
+    threeStages512<256>(in, work, p, 0);
+    threeStages512<32>(work, work, p, 3);
+    lastPass512(work, out, p);
 }
 
 FSK_AVX512 void avx512In256(double* x, const FftPlan& p) {

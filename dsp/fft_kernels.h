@@ -31,6 +31,10 @@ struct FftPlan {
 // with the same operations on the same values as the scalar kernel, so the results are the same
 // bits; kernels differ only in how many butterflies one instruction does and in how many stages
 // one pass over memory covers. Any size N ≥ 2 is accepted.
+//
+// A kernel may also have a whole transform of the program's size, 512 points, from `in` to `out`
+// in natural order (`in` may equal `out`), with the sizes and offsets known when compiling; the
+// plan it receives is that of N = 512.
 namespace kernels {
 
 void scalar(double* x, const FftPlan& p);
@@ -39,6 +43,9 @@ void sse2(double* x, const FftPlan& p);
 void avx(double* x, const FftPlan& p);
 void avx512(double* x, const FftPlan& p);
 void avx512In256(double* x, const FftPlan& p);
+#endif
+#if defined(FSKDEMOD_FFT_X86)
+void avx512Transform512(const double* in, double* out, const FftPlan& p);
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
 void neon(double* x, const FftPlan& p);
