@@ -124,6 +124,22 @@ class TransformKernel : public testing::TestWithParam<const char*> {};
 
 }  // namespace
 
+namespace {
+
+// The index of the first value where a and b differ, or -1. Values compare as numbers, so a
+// zero's sign is not compared: a kernel may skip a product by the twiddle 1 + 0i exactly, which
+// leaves every value but the sign of a zero part as the product would, and no magnitude and no
+// later nonzero value depends on that sign.
+long firstDifference(std::span<const Complex> a, std::span<const Complex> b) {
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        if (a[j].re != b[j].re || a[j].im != b[j].im)
+            return static_cast<long>(j);
+    }
+    return -1;
+}
+
+}  // namespace
+
 TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
     const FftKernel* kernel = nullptr;
     for (const FftKernel& k : fftKernels()) {
@@ -136,20 +152,29 @@ TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
         GTEST_SKIP() << "this CPU cannot run kernel " << GetParam();
     const auto inputs = transformInputs();
     // Kernels load unaligned, but must not depend on alignment: run each input from a 64-byte
-    // boundary and from 16 bytes past one.
-    std::vector<Complex> buffer(1024 + 8);
-    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data());
-    Complex* aligned = buffer.data() + (64 - address % 64) % 64 / sizeof(Complex);
+    // boundary and from 16 bytes past one, in place and from another array.
+    std::vector<Complex> buffer(1024 + 8), source(1024 + 8);
+    const auto aligned = [](std::vector<Complex>& v) {
+        const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+        return v.data() + (64 - address % 64) % 64 / sizeof(Complex);
+    };
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         auto slow = inputs[i];
         model::fft(slow);
         for (std::size_t offset : {0u, 1u}) {
-            std::span<Complex> fast(aligned + offset, inputs[i].size());
+            SCOPED_TRACE(testing::Message() << "input " << i << " of size " << slow.size() << ", "
+                                            << 16 * offset << " bytes past a 64-byte boundary");
+            std::span<Complex> fast(aligned(buffer) + offset, inputs[i].size());
             std::copy(inputs[i].begin(), inputs[i].end(), fast.begin());
             fft(fast, *kernel);
-            ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size_bytes()), 0)
-                << "input " << i << " of size " << fast.size() << ", " << 16 * offset
-                << " bytes past a 64-byte boundary";
+            ASSERT_EQ(firstDifference(fast, slow), -1) << "in place";
+
+            std::span<Complex> in(aligned(source) + 1 - offset, inputs[i].size());
+            std::copy(inputs[i].begin(), inputs[i].end(), in.begin());
+            std::fill(fast.begin(), fast.end(), Complex{7.0, 7.0});
+            fft(in, fast, *kernel);
+            ASSERT_EQ(firstDifference(fast, slow), -1) << "out of place";
+            ASSERT_EQ(firstDifference(in, inputs[i]), -1) << "the input changed";
         }
     }
 }
@@ -261,6 +286,16 @@ TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
     std::vector<int16_t> random(480 * 200);
     for (auto& v : random)
         v = static_cast<int16_t>(rng());
+    // Two impulses m apart in every frame: |X[j]|² = a² + b² + 2ab·cos(2π·j·m/512), so bins j
+    // and j' with j·m ≡ ±j'·m (mod 512) have equal magnitudes in exact arithmetic, and which of
+    // them the tracker takes first is decided by the last bits of the transform.
+    std::vector<int16_t> pairs(480 * 120, 0);
+    for (std::size_t f = 0; f < 120; ++f) {
+        const std::size_t at = 480 * f + rng() % 200, m = 1 + rng() % 40;
+        pairs[at] = static_cast<int16_t>(rng() % 20000 - 10000);
+        pairs[at + m] = static_cast<int16_t>(rng() % 20000 - 10000);
+    }
+    expectSameDecoding(pairs);
     expectSameDecoding(impulses);
     expectSameDecoding(square);
     expectSameDecoding(alternating);
