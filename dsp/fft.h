@@ -2,6 +2,8 @@
 // the table of kernels that can run its butterflies.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "dsp/complex.h"
@@ -24,12 +26,15 @@ void fft(std::span<const Complex> in, std::span<Complex> out);
 // One way of running the butterflies. `supported` says whether this CPU (and its operating
 // system) can run `butterflies` and `transform512`. `transform512`, where a kernel has it, does
 // the whole transform of 512 points, which is the program's size, into natural order; null where
-// not.
+// not. `window`, where a kernel has it, is the frame assembly's windowing in the same instruction
+// set, so that one choice governs all of a frame's vector code: out[2n] = double(float(x[n]) ×
+// w[n]), out[2n + 1] = 0, for n < count; null where the baseline form serves.
 struct FftKernel {
     const char* name;
     bool (*supported)();
     void (*butterflies)(double* x, const FftPlan& plan);
     void (*transform512)(const double* in, double* out, const FftPlan& plan);
+    void (*window)(const int16_t* x, const float* w, std::size_t count, double* out);
 };
 
 // Every kernel built into this library, "scalar" first. The scalar kernel is plain C++ for any

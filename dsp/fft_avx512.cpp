@@ -357,4 +357,30 @@ FSK_AVX512 void avx512In256(double* x, const FftPlan& p) {
     }
 }
 
+// Sixteen samples per pass: the same float products as one at a time, widened exactly, each
+// placed as a real part beside an imaginary part of +0.
+FSK_AVX512 void avx512Window(const int16_t* x, const float* w, std::size_t count, double* out) {
+    std::size_t n = 0;
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512i low = _mm512_set_epi64(8, 3, 8, 2, 8, 1, 8, 0);
+    const __m512i high = _mm512_set_epi64(8, 7, 8, 6, 8, 5, 8, 4);
+    for (; n + 16 <= count; n += 16) {
+        const __m256i s16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + n));
+        const __m512 p =
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(s16)), _mm512_loadu_ps(w + n));
+        const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(p));
+        const __m512d hi =
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(p), 1)));
+        double* o = out + 2 * n;
+        _mm512_storeu_pd(o, _mm512_permutex2var_pd(lo, low, zero));
+        _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(lo, high, zero));
+        _mm512_storeu_pd(o + 16, _mm512_permutex2var_pd(hi, low, zero));
+        _mm512_storeu_pd(o + 24, _mm512_permutex2var_pd(hi, high, zero));
+    }
+    for (; n < count; ++n) {
+        out[2 * n] = static_cast<double>(static_cast<float>(x[n]) * w[n]);
+        out[2 * n + 1] = 0.0;
+    }
+}
+
 }  // namespace fsk::kernels

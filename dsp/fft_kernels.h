@@ -3,6 +3,7 @@
 // instruction set, and is called only on a CPU that has that instruction set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fsk {
@@ -46,6 +47,7 @@ void avx512In256(double* x, const FftPlan& p);
 #endif
 #if defined(FSKDEMOD_FFT_X86)
 void avx512Transform512(const double* in, double* out, const FftPlan& p);
+void avx512Window(const int16_t* x, const float* w, std::size_t count, double* out);
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
 void neon(double* x, const FftPlan& p);
