@@ -145,15 +145,17 @@ bool splitsWideOperations() {
 #endif
 
 constexpr FftKernel kKernels[] = {
-    {"scalar", always, kernels::scalar, nullptr, nullptr},
+    {"scalar", always, kernels::scalar, nullptr, nullptr, nullptr},
 #if defined(FSKDEMOD_FFT_X86)
-    {"sse2", always, kernels::sse2, nullptr, nullptr},  // part of every x86-64 CPU
-    {"avx", haveAvx, kernels::avx, nullptr, nullptr},
-    {"avx512", haveAvx512, kernels::avx512, kernels::avx512Transform512, kernels::avx512Window},
-    {"avx512-256", haveAvx512, kernels::avx512In256, nullptr, kernels::avx512Window},
+    {"sse2", always, kernels::sse2, nullptr, nullptr, nullptr},  // part of every x86-64 CPU
+    {"avx", haveAvx, kernels::avx, nullptr, nullptr, nullptr},
+    {"avx512", haveAvx512, kernels::avx512, kernels::avx512Transform512, kernels::avx512Window,
+     kernels::avx512Squares},
+    {"avx512-256", haveAvx512, kernels::avx512In256, nullptr, kernels::avx512Window,
+     kernels::avx512Squares},
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
-    {"neon", always, kernels::neon, nullptr, nullptr},  // part of every AArch64 CPU
+    {"neon", always, kernels::neon, nullptr, nullptr, nullptr},  // part of every AArch64 CPU
 #endif
 };
 

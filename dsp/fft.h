@@ -23,18 +23,22 @@ void fft(std::span<Complex> x);
 // which is left unchanged. The bits are those of fft(x) on a copy of in.
 void fft(std::span<const Complex> in, std::span<Complex> out);
 
-// One way of running the butterflies. `supported` says whether this CPU (and its operating
-// system) can run `butterflies` and `transform512`. `transform512`, where a kernel has it, does
-// the whole transform of 512 points, which is the program's size, into natural order; null where
-// not. `window`, where a kernel has it, is the frame assembly's windowing in the same instruction
-// set, so that one choice governs all of a frame's vector code: out[2n] = double(float(x[n]) ×
-// w[n]), out[2n + 1] = 0, for n < count; null where the baseline form serves.
+// One way of running the butterflies, for one instruction set; `supported` says whether this
+// CPU (and its operating system) can run its functions. The optional ones (null where the
+// general or baseline form serves):
+// - transform512: the whole transform of 512 points, the program's size, into natural order.
+// - window: the frame assembly's windowing, out[2n] = double(float(x[n]) × w[n]) and
+//   out[2n + 1] = 0 for n < count.
+// - squares: the carrier tracker's squared magnitudes, square[j] = re·re + im·im of x[j] for
+//   j < 8·blocks (blocks a multiple of 8), and block_max[b] the largest of square[8b..8b + 7].
+// The last two sit here so that one choice of kernel governs all of a frame's vector code.
 struct FftKernel {
     const char* name;
     bool (*supported)();
     void (*butterflies)(double* x, const FftPlan& plan);
     void (*transform512)(const double* in, double* out, const FftPlan& plan);
     void (*window)(const int16_t* x, const float* w, std::size_t count, double* out);
+    void (*squares)(const double* x, std::size_t blocks, double* square, double* block_max);
 };
 
 // Every kernel built into this library, "scalar" first. The scalar kernel is plain C++ for any

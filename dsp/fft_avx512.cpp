@@ -383,4 +383,47 @@ FSK_AVX512 void avx512Window(const int16_t* x, const float* w, std::size_t count
     }
 }
 
+namespace {
+
+// [max(a0, a1), max(b0, b1), max(a2, a3), max(b2, b3), …]: each 128-bit lane holds the
+// largest of one pair of lanes of a, then of b.
+FSK_AVX512 inline __m512d pairMax(__m512d a, __m512d b) {
+    return _mm512_max_pd(_mm512_unpacklo_pd(a, b), _mm512_unpackhi_pd(a, b));
+}
+
+// The larger of 128-bit lanes 0 and 1 and of lanes 2 and 3 of a, then the same of b.
+FSK_AVX512 inline __m512d laneMax(__m512d a, __m512d b) {
+    return _mm512_max_pd(_mm512_shuffle_f64x2(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                         _mm512_shuffle_f64x2(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
+
+// Eight bins per two registers: the squares as re·re + im·im with the same two products and one
+// sum as one at a time; then the maxima of eight blocks at once, folding their eight registers
+// into one (max is exact, so the order of folding does not matter).
+FSK_AVX512 void avx512Squares(const double* x, std::size_t blocks, double* square,
+                              double* block_max) {
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    for (std::size_t b0 = 0; b0 < blocks; b0 += 8) {
+        __m512d sq[8];
+        for (std::size_t i = 0; i < 8; ++i) {
+            const double* at = x + 16 * (b0 + i);
+            const __m512d v0 = _mm512_loadu_pd(at), v1 = _mm512_loadu_pd(at + 8);
+            const __m512d p0 = _mm512_mul_pd(v0, v0), p1 = _mm512_mul_pd(v1, v1);
+            sq[i] = _mm512_add_pd(_mm512_permutex2var_pd(p0, even, p1),
+                                  _mm512_permutex2var_pd(p0, odd, p1));
+            _mm512_storeu_pd(square + 8 * (b0 + i), sq[i]);
+        }
+        // With "i:P" the largest of block i over lane pair P (lanes 2P, 2P + 1), by 128-bit lanes:
+        //   pairMax(sq0, sq1) = [0:0 1:0 | 0:1 1:1 | 0:2 1:2 | 0:3 1:3]
+        //   laneMax(m01, m23) = [0:01 1:01 | 0:23 1:23 | 2:01 3:01 | 2:23 3:23]
+        //   laneMax(m0123, m4567) = [0 1 | 2 3 | 4 5 | 6 7], each over all eight lanes.
+        const __m512d m0123 = laneMax(pairMax(sq[0], sq[1]), pairMax(sq[2], sq[3]));
+        const __m512d m4567 = laneMax(pairMax(sq[4], sq[5]), pairMax(sq[6], sq[7]));
+        _mm512_storeu_pd(block_max + b0, laneMax(m0123, m4567));
+    }
+}
+
 }  // namespace fsk::kernels

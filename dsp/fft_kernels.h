@@ -48,6 +48,7 @@ void avx512In256(double* x, const FftPlan& p);
 #if defined(FSKDEMOD_FFT_X86)
 void avx512Transform512(const double* in, double* out, const FftPlan& p);
 void avx512Window(const int16_t* x, const float* w, std::size_t count, double* out);
+void avx512Squares(const double* x, std::size_t blocks, double* square, double* block_max);
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
 void neon(double* x, const FftPlan& p);

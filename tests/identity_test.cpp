@@ -179,6 +179,62 @@ TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
     }
 }
 
+// A kernel's forms of the windowing and of the tracker's squares against the plain formulas:
+// every count of samples a frame may window (from 416 to 480, and short ones), and spectra
+// whose largest square lies in every position of a block.
+TEST_P(TransformKernel, WindowsAndSquaresAsTheBaselineDoes) {
+    const FftKernel* kernel = nullptr;
+    for (const FftKernel& k : fftKernels()) {
+        if (std::string_view(k.name) == GetParam())
+            kernel = &k;
+    }
+    if (kernel == nullptr || !kernel->supported())
+        GTEST_SKIP() << "kernel " << GetParam() << " is not built here or this CPU cannot run it";
+    if (kernel->window == nullptr && kernel->squares == nullptr)
+        GTEST_SKIP() << "kernel " << GetParam() << " has the baseline forms";
+    std::mt19937 rng(17);
+    std::vector<int16_t> samples(FFT_SIZE + 1);
+    for (auto& v : samples)
+        v = static_cast<int16_t>(rng());
+    samples[5] = -32768;
+    samples[6] = 32767;
+    const auto& w = analysisWindow();
+    if (kernel->window != nullptr) {
+        for (std::size_t count = 0; count <= FRAME_SAMPLES; ++count) {
+            const std::size_t s = FRAME_SAMPLES - count;
+            std::vector<Complex> out(FFT_SIZE + 1, Complex{7.0, 7.0});
+            kernel->window(samples.data() + s % 3, w.data() + s, count, &out[s].re);
+            for (std::size_t n = 0; n < out.size(); ++n) {
+                const bool filled = n >= s && n < FRAME_SAMPLES;
+                const float x = static_cast<float>(samples[n - s + s % 3]);
+                const Complex want =
+                    filled ? Complex{static_cast<double>(x * w[n]), 0.0} : Complex{7.0, 7.0};
+                ASSERT_TRUE(out[n].re == want.re && out[n].im == want.im &&
+                            !std::signbit(out[n].im))
+                    << "count " << count << ", position " << n;
+            }
+        }
+    }
+    if (kernel->squares != nullptr) {
+        std::normal_distribution<double> gauss(0.0, 1000.0);
+        for (int round = 0; round < 64; ++round) {
+            std::vector<Complex> x(SEARCH_BINS);
+            for (auto& v : x)
+                v = {gauss(rng), gauss(rng)};
+            // A peak in a different lane of each block, a different one each round.
+            for (int b = 0; b < SEARCH_BINS / 8; ++b)
+                x[8 * b + (b + round) % 8] = {4000.0 + b, -3000.0};
+            alignas(64) double square[SEARCH_BINS], block_max[SEARCH_BINS / 8];
+            kernel->squares(&x[0].re, SEARCH_BINS / 8, square, block_max);
+            for (int j = 0; j < SEARCH_BINS; ++j)
+                ASSERT_EQ(square[j], x[j].re * x[j].re + x[j].im * x[j].im) << j;
+            for (int b = 0; b < SEARCH_BINS / 8; ++b)
+                ASSERT_EQ(block_max[b], *std::max_element(square + 8 * b, square + 8 * b + 8))
+                    << "round " << round << ", block " << b;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Identity, TransformKernel, testing::ValuesIn(kKernelNames),
                          [](const testing::TestParamInfo<const char*>& p) {
                              std::string name = p.param;
