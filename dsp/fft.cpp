@@ -147,7 +147,8 @@ bool splitsWideOperations() {
 constexpr FftKernel kKernels[] = {
     {"scalar", always, kernels::scalar, nullptr, nullptr, nullptr},
 #if defined(FSKDEMOD_FFT_X86)
-    {"sse2", always, kernels::sse2, nullptr, nullptr, nullptr},  // part of every x86-64 CPU
+    {"sse2", always, kernels::sse2, kernels::sse2Transform512, nullptr,
+     nullptr},  // part of every x86-64 CPU
     {"avx", haveAvx, kernels::avx, nullptr, nullptr, nullptr},
     {"avx512", haveAvx512, kernels::avx512, kernels::avx512Transform512, kernels::avx512Window,
      kernels::avx512Squares},
