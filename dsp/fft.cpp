@@ -149,7 +149,7 @@ constexpr FftKernel kKernels[] = {
 #if defined(FSKDEMOD_FFT_X86)
     {"sse2", always, kernels::sse2, kernels::sse2Transform512, nullptr,
      nullptr},  // part of every x86-64 CPU
-    {"avx", haveAvx, kernels::avx, nullptr, nullptr, nullptr},
+    {"avx", haveAvx, kernels::avx, kernels::avxTransform512, nullptr, nullptr},
     {"avx512", haveAvx512, kernels::avx512, kernels::avx512Transform512, kernels::avx512Window,
      kernels::avx512Squares},
     {"avx512-256", haveAvx512, kernels::avx512In256, nullptr, kernels::avx512Window,

@@ -47,6 +47,7 @@ void avx512In256(double* x, const FftPlan& p);
 #endif
 #if defined(FSKDEMOD_FFT_X86)
 void sse2Transform512(const double* in, double* out, const FftPlan& p);
+void avxTransform512(const double* in, double* out, const FftPlan& p);
 void avx512Transform512(const double* in, double* out, const FftPlan& p);
 void avx512Window(const int16_t* x, const float* w, std::size_t count, double* out);
 void avx512Squares(const double* x, std::size_t blocks, double* square, double* block_max);
