@@ -156,7 +156,8 @@ constexpr FftKernel kKernels[] = {
      kernels::avx512Squares},
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
-    {"neon", always, kernels::neon, nullptr, nullptr, nullptr},  // part of every AArch64 CPU
+    {"neon", always, kernels::neon, kernels::neonTransform512, nullptr,
+     nullptr},  // part of every AArch64 CPU
 #endif
 };
 

@@ -54,6 +54,7 @@ void avx512Squares(const double* x, std::size_t blocks, double* square, double* 
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
 void neon(double* x, const FftPlan& p);
+void neonTransform512(const double* in, double* out, const FftPlan& p);
 #endif
 
 }  // namespace kernels

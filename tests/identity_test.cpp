@@ -113,6 +113,25 @@ std::vector<std::vector<Complex>> transformInputs() {
     std::vector<Complex> impulse(512, Complex{0, 0});
     impulse[3] = {-0.0, 1.0};
     inputs.push_back(impulse);
+    // Windowed frames whose spectra are flat (one impulse), periodic (impulse trains of every
+    // period a power of two, so that whole stages see equal values) or tied in exact arithmetic
+    // (two impulses m apart: |X[j]| = |X[j']| where j·m ≡ ±j'·m mod 512).
+    for (std::size_t period = 1; period <= 512; period *= 2) {
+        std::vector<Complex> train(512, Complex{0, 0});
+        for (std::size_t n = period / 3; n < 480; n += period)
+            train[n] = {static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[n]),
+                        0.0};
+        inputs.push_back(train);
+    }
+    for (std::size_t m = 1; m <= 64; m += 7) {
+        std::vector<Complex> pair(512, Complex{0, 0});
+        const std::size_t at = static_cast<std::size_t>(sample(rng) & 255);
+        pair[at] = {static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[at]),
+                    0.0};
+        pair[at + m] = {
+            static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[at + m]), 0.0};
+        inputs.push_back(pair);
+    }
     return inputs;
 }
 
@@ -358,8 +377,15 @@ TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
     expectSameDecoding(random);
     expectSameDecoding(std::vector<int16_t>(480 * 10, 0));
     expectSameDecoding(std::vector<int16_t>(480 * 10, -32768));
+    // Impulse trains: spectra with a peak every 512/period bins, all of one height.
+    std::vector<int16_t> trains;
+    for (std::size_t period : {8u, 16u, 32u, 64u}) {
+        for (std::size_t i = 0; i < 480 * 4; i += period)
+            trains.push_back(9000), trains.insert(trains.end(), period - 1, int16_t{0});
+    }
     expectSameDecoding(
-        concat({generate({"--random", "60", "--seed", "1"}), impulses,
+        concat({generate({"--random", "60", "--seed", "1"}), trains,
+                generate({"--random", "60", "--seed", "3"}), impulses,
                 generate({"--random", "60", "--seed", "2", "--mark", "70", "--space", "91"}),
                 std::vector<int16_t>(1000, 0), random}));
 }
