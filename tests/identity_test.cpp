@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <span>
 #include <string_view>
@@ -276,7 +275,7 @@ TEST(Identity, TheTransformUsesASupportedKernel) {
     auto slow = x;
     fft(x);
     model::fft(slow);
-    EXPECT_EQ(std::memcmp(x.data(), slow.data(), x.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(firstDifference(x, slow), -1);
 }
 
 TEST(Identity, RingSpansActLikeSingleSamples) {
