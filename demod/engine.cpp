@@ -32,9 +32,8 @@ char Engine::processFrame() {
     r.position = static_cast<int64_t>(samples_in - ring.size()) + sync.adj;
 
     applyWindow(ring, window, sync.adj, signal);
-    // The transform works on a copy: the next frame assembly may reuse the tail of `signal`.
-    std::copy(signal.begin(), signal.begin() + FFT_SIZE, fft_result.begin());
-    fft(fft_result);
+    // The transform leaves `signal` as it is: the next frame assembly may reuse its tail.
+    fft(std::span<const Complex>(signal).first(FFT_SIZE), std::span<Complex>(fft_result));
     // Bin 0 (DC) must never win the peak search on its own: it takes bin 1's value.
     fft_result[0] = fft_result[1];
 

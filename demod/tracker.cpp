@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "demod/stages.h"
+#include "dsp/fft.h"
 
 #if defined(__SSE2__) && !defined(FSKDEMOD_SCALAR)
 #include <emmintrin.h>
@@ -37,7 +38,7 @@ constexpr double kTinySquare = 1e-200;
 constexpr double kNearTop = 1.0 - 1e-6;
 constexpr int kBlock = 8;
 constexpr int kBlocks = SEARCH_BINS / kBlock;
-static_assert(SEARCH_BINS % kBlock == 0 && kBlocks % 2 == 0, "whole blocks, in pairs");
+static_assert(SEARCH_BINS % kBlock == 0 && kBlocks % 8 == 0, "whole blocks, in eights");
 
 constexpr double kTaken = -1.0;  // the square of a taken bin, below every threshold
 
@@ -73,6 +74,11 @@ double largest(const double* v, int n) {
 
 // re² + im² of bins 0..SEARCH_BINS-1, and each block's largest.
 void squaredMagnitudes(std::span<const Complex> spectrum, Search& s) {
+    static const auto wide = fftKernel().squares;
+    if (wide != nullptr) {
+        wide(&spectrum[0].re, kBlocks, s.square, s.block_max);
+        return;
+    }
 #ifdef FSK_TRACKER_SSE2
     // Two bins per instruction, the same products and sums.
     const double* x = &spectrum[0].re;

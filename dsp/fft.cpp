@@ -4,6 +4,7 @@
 // in natural order.
 #include "dsp/fft.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -145,13 +146,18 @@ CpuFeatures probe() {
 #endif
 
 constexpr FftKernel kKernels[] = {
-    {"scalar", kernels::scalar},
+    {"scalar", kernels::scalar, nullptr, nullptr, nullptr},
 #if defined(FSKDEMOD_FFT_X86)
-    {"sse2", kernels::sse2},     {"avx", kernels::avx},
-    {"avx512", kernels::avx512}, {"avx512-256", kernels::avx512In256},
+    {"sse2", kernels::sse2, kernels::sse2Transform512, nullptr,
+     nullptr},  // part of every x86-64 CPU
+    {"avx", kernels::avx, kernels::avxTransform512, nullptr, nullptr},
+    {"avx512", kernels::avx512, kernels::avx512Transform512, kernels::avx512Window,
+     kernels::avx512Squares},
+    {"avx512-256", kernels::avx512In256, nullptr, kernels::avx512Window, kernels::avx512Squares},
 #endif
 #if defined(FSKDEMOD_FFT_NEON)
-    {"neon", kernels::neon},
+    {"neon", kernels::neon, kernels::neonTransform512, nullptr,
+     nullptr},  // part of every AArch64 CPU
 #endif
 };
 
@@ -168,17 +174,34 @@ const FftKernel& choose() {
     return chooseKernel(hostCpuFeatures(), kKernels, std::getenv("FSKDEMOD_KERNEL"));
 }
 
-void transform(std::span<Complex> x, const FftKernel& kernel) {
-    const uint32_t N = static_cast<uint32_t>(x.size());
+// out receives the spectrum of in; the two may be the same array.
+void transform(const Complex* in, Complex* out, uint32_t N, const FftKernel& kernel) {
     if (N < 2) {
+        if (N == 1 && in != out) {
+            out[0] = in[0];
+        }
         return;
     }
     static_assert(sizeof(Complex) == 2 * sizeof(double), "Complex is two packed doubles");
     const Tables& t = tablesFor(N);
-    kernel.butterflies(&x[0].re, t.plan);
-    for (const auto& [a, b] : t.swaps) {
-        std::swap(x[a], x[b]);
+    if (N == 512 && kernel.transform512 != nullptr) {
+        kernel.transform512(&in[0].re, &out[0].re, t.plan);
+        return;
     }
+    if (in != out) {
+        std::copy(in, in + N, out);
+    }
+    kernel.butterflies(&out[0].re, t.plan);
+    for (const auto& [a, b] : t.swaps) {
+        std::swap(out[a], out[b]);
+    }
+}
+
+uint32_t sizeOf(std::span<const Complex> in, std::span<Complex> out) {
+    if (in.size() != out.size()) {
+        std::abort();  // a caller's bug, not a condition of the data
+    }
+    return static_cast<uint32_t>(in.size());
 }
 
 }  // namespace
@@ -252,11 +275,19 @@ const FftKernel& fftKernel() {
 }
 
 void fft(std::span<Complex> x) {
-    transform(x, fftKernel());
+    transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), fftKernel());
 }
 
 void fft(std::span<Complex> x, const FftKernel& kernel) {
-    transform(x, kernel);
+    transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), kernel);
+}
+
+void fft(std::span<const Complex> in, std::span<Complex> out) {
+    transform(in.data(), out.data(), sizeOf(in, out), fftKernel());
+}
+
+void fft(std::span<const Complex> in, std::span<Complex> out, const FftKernel& kernel) {
+    transform(in.data(), out.data(), sizeOf(in, out), kernel);
 }
 
 }  // namespace fsk

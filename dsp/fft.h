@@ -2,6 +2,8 @@
 // the table of kernels that can run its butterflies.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -17,6 +19,10 @@ struct FftPlan;
 // The tables of each size are built once, on first use, and shared: any number of threads may
 // call this at once on different arrays. Every kernel gives the same bits.
 void fft(std::span<Complex> x);
+
+// The same transform out of place: out (of the same length as in) receives the spectrum of in,
+// which is left unchanged. The bits are those of fft(x) on a copy of in.
+void fft(std::span<const Complex> in, std::span<Complex> out);
 
 // What the choice of kernel looks at: who made the CPU, its family, and the instruction sets
 // that it and its operating system can run.
@@ -42,10 +48,21 @@ bool splitsWideOperations(const CpuFeatures& cpu);
 // that is no kernel.
 bool kernelRunsOn(std::string_view kernel, const CpuFeatures& cpu);
 
-// One way of running the butterflies.
+// One way of running the butterflies, for one instruction set; `supported()` says whether this
+// CPU (and its operating system) can run its functions. The optional ones (null where the
+// general or baseline form serves):
+// - transform512: the whole transform of 512 points, the program's size, into natural order.
+// - window: the frame assembly's windowing, out[2n] = double(float(x[n]) × w[n]) and
+//   out[2n + 1] = 0 for n < count.
+// - squares: the carrier tracker's squared magnitudes, square[j] = re·re + im·im of x[j] for
+//   j < 8·blocks (blocks a multiple of 8), and block_max[b] the largest of square[8b..8b + 7].
+// The last two sit here so that one choice of kernel governs all of a frame's vector code.
 struct FftKernel {
     const char* name;
     void (*butterflies)(double* x, const FftPlan& plan);
+    void (*transform512)(const double* in, double* out, const FftPlan& plan);
+    void (*window)(const int16_t* x, const float* w, std::size_t count, double* out);
+    void (*squares)(const double* x, std::size_t blocks, double* square, double* block_max);
 
     // Whether this CPU can run it.
     bool supported() const { return kernelRunsOn(name, hostCpuFeatures()); }
@@ -65,8 +82,9 @@ const FftKernel& chooseKernel(const CpuFeatures& cpu, std::span<const FftKernel>
 // kernels, forced by the environment variable FSKDEMOD_KERNEL.
 const FftKernel& fftKernel();
 
-// The transform with the given kernel, which the CPU must support. For tests and benchmarks.
-// Like fft(), it takes x at any address a Complex may have.
+// The transforms with the given kernel, which the CPU must support. For tests and benchmarks.
+// Like fft(), they take arrays at any address a Complex may have.
 void fft(std::span<Complex> x, const FftKernel& kernel);
+void fft(std::span<const Complex> in, std::span<Complex> out, const FftKernel& kernel);
 
 }  // namespace fsk

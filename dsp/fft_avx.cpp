@@ -105,4 +105,90 @@ FSK_AVX void avx(double* x, const FftPlan& p) {
     }
 }
 
+// The 512-point transform: two stages a pass as above, the first pass from the input into a
+// work buffer, and a last pass of three stages from it straight to natural order. Value r of
+// group G (the eight values 8G + r) ends at 64·rev3(r) + rev6(G), and groups G and G + 32 end
+// side by side, since rev6(G + 32) = rev6(G) + 1. So the last pass takes those two groups, four
+// registers each, runs stage k = 4 in each group, transposes each pair of corresponding
+// registers (2×2) so that a register holds value r of both groups, runs stages k = 2 and k = 1
+// between registers, and stores register r whole at 64·rev3(r) + rev6(G). The butterflies
+// whose twiddle is T0 = 1 + 0i exactly skip the product, which changes nothing but the sign of
+// a zero part (see the AVX-512 kernel).
+namespace {
+
+constexpr uint32_t kN = 512;
+
+FSK_AVX inline void butterflyByOne(__m256d& a, __m256d& b) {
+    const __m256d d = _mm256_sub_pd(a, b);
+    a = _mm256_add_pd(a, b);
+    b = d;
+}
+
+// Stages s, s + 1 (half-sizes k, k/2) on the four values a + i·k/2, from `from` to `to`.
+template <uint32_t k>
+FSK_AVX inline void twoStages512(const double* from, double* to, const FftPlan& p, uint32_t s) {
+    constexpr uint32_t h = k / 2;
+    for (uint32_t g = 0; g < kN; g += 2 * k) {
+        for (uint32_t l = 0; l < h; l += 2) {
+            const double* in = from + 2 * (g + l);
+            double* out = to + 2 * (g + l);
+            __m256d v[4];
+            for (uint32_t i = 0; i < 4; ++i)
+                v[i] = _mm256_loadu_pd(in + 2 * i * h);
+            butterfly(v[0], v[2], twiddles(p, s, l));
+            butterfly(v[1], v[3], twiddles(p, s, l + h));
+            const Twiddles t = twiddles(p, s + 1, l);
+            butterfly(v[0], v[1], t);
+            butterfly(v[2], v[3], t);
+            for (uint32_t i = 0; i < 4; ++i)
+                _mm256_storeu_pd(out + 2 * i * h, v[i]);
+        }
+    }
+}
+
+FSK_AVX inline void lastPass512(const double* work, double* out, const FftPlan& p) {
+    const Twiddles t4a = twiddles(p, 6, 0), t4b = twiddles(p, 6, 2);
+    const __m128d c1 = _mm_loadu_pd(p.ccOf(7) + 2);
+    const __m128d n1 = _mm_loadu_pd(p.ndOf(7) + 2);
+    const Twiddles t2 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
+    constexpr uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (uint32_t G = 0; G < 32; ++G) {
+        __m256d a[4], b[4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            a[i] = _mm256_loadu_pd(work + 16 * G + 4 * i);
+            b[i] = _mm256_loadu_pd(work + 16 * (G + 32) + 4 * i);
+        }
+        butterfly(a[0], a[2], t4a);
+        butterfly(a[1], a[3], t4b);
+        butterfly(b[0], b[2], t4a);
+        butterfly(b[1], b[3], t4b);
+        __m256d v[8];  // v[r]: value r of group G, then of group G + 32
+        for (uint32_t i = 0; i < 4; ++i) {
+            v[2 * i] = _mm256_permute2f128_pd(a[i], b[i], 0x20);
+            v[2 * i + 1] = _mm256_permute2f128_pd(a[i], b[i], 0x31);
+        }
+        butterflyByOne(v[0], v[2]);
+        butterfly(v[1], v[3], t2);
+        butterflyByOne(v[4], v[6]);
+        butterfly(v[5], v[7], t2);
+        for (uint32_t r = 0; r < 8; r += 2)
+            butterflyByOne(v[r], v[r + 1]);
+        uint32_t g = 0;  // rev6(G)
+        for (uint32_t bit = 0; bit < 6; ++bit)
+            g |= ((G >> bit) & 1u) << (5 - bit);
+        for (uint32_t r = 0; r < 8; ++r)
+            _mm256_storeu_pd(out + 2 * (64 * rev3[r] + g), v[r]);
+    }
+}
+
+}  // namespace
+
+FSK_AVX void avxTransform512(const double* in, double* out, const FftPlan& p) {
+    alignas(64) double work[2 * kN];
+    twoStages512<256>(in, work, p, 0);
+    twoStages512<64>(work, work, p, 2);
+    twoStages512<16>(work, work, p, 4);
+    lastPass512(work, out, p);
+}
+
 }  // namespace fsk::kernels

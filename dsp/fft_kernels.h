@@ -3,6 +3,7 @@
 // instruction set, and is called only on a CPU that has that instruction set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace fsk {
@@ -31,6 +32,10 @@ struct FftPlan {
 // with the same operations on the same values as the scalar kernel, so the results are the same
 // bits; kernels differ only in how many butterflies one instruction does and in how many stages
 // one pass over memory covers. Any size N ≥ 2 is accepted.
+//
+// A kernel may also have a whole transform of the program's size, 512 points, from `in` to `out`
+// in natural order (`in` may equal `out`), with the sizes and offsets known when compiling; the
+// plan it receives is that of N = 512.
 namespace kernels {
 
 void scalar(double* x, const FftPlan& p);
@@ -40,8 +45,16 @@ void avx(double* x, const FftPlan& p);
 void avx512(double* x, const FftPlan& p);
 void avx512In256(double* x, const FftPlan& p);
 #endif
+#if defined(FSKDEMOD_FFT_X86)
+void sse2Transform512(const double* in, double* out, const FftPlan& p);
+void avxTransform512(const double* in, double* out, const FftPlan& p);
+void avx512Transform512(const double* in, double* out, const FftPlan& p);
+void avx512Window(const int16_t* x, const float* w, std::size_t count, double* out);
+void avx512Squares(const double* x, std::size_t blocks, double* square, double* block_max);
+#endif
 #if defined(FSKDEMOD_FFT_NEON)
 void neon(double* x, const FftPlan& p);
+void neonTransform512(const double* in, double* out, const FftPlan& p);
 #endif
 
 }  // namespace kernels

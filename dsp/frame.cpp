@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/fft.h"
+
 #if defined(__SSE2__) && !defined(FSKDEMOD_SCALAR)
 #include <emmintrin.h>
 #define FSK_FRAME_SSE2 1
@@ -35,6 +37,11 @@ namespace {
 
 // out[n] = (float(x[n]) × w[n] widened to double) + 0i: a float product, widened afterwards.
 void windowSamples(const int16_t* x, const float* w, std::size_t count, Complex* out) {
+    static const auto wide = fftKernel().window;
+    if (wide != nullptr) {
+        wide(x, w, count, &out[0].re);
+        return;
+    }
     std::size_t n = 0;
 #ifdef FSK_FRAME_SSE2
     // Four at a time, the same float products as the loop below.
@@ -76,11 +83,17 @@ void applyWindow(SampleRing& ring, std::span<const float> window, int32_t& adj,
         s = k;
     }
     if (a > -FRAME_SAMPLES) {
-        int16_t samples[FRAME_SAMPLES];
         const std::size_t wanted = static_cast<std::size_t>(FRAME_SAMPLES - s);
-        const std::size_t got = ring.take(samples, wanted);
-        std::fill(samples + got, samples + wanted, int16_t{0});
-        windowSamples(samples, window.data() + s, wanted, signal.data() + s);
+        if (const int16_t* held = ring.contiguous(wanted)) {
+            // Nearly every frame: the samples are read where the ring holds them.
+            windowSamples(held, window.data() + s, wanted, signal.data() + s);
+            ring.discard(wanted);
+        } else {
+            int16_t samples[FRAME_SAMPLES];
+            const std::size_t got = ring.take(samples, wanted);
+            std::fill(samples + got, samples + wanted, int16_t{0});
+            windowSamples(samples, window.data() + s, wanted, signal.data() + s);
+        }
     }
     for (int n = FRAME_SAMPLES; n < FFT_SIZE; ++n) {
         signal[n] = Complex{0.0, 0.0};

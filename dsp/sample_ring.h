@@ -22,6 +22,11 @@ class SampleRing {
     // The same as `count` get() calls: returns how many samples were held and copied to `out`
     // (the rest of the calls would have found the ring empty).
     std::size_t take(int16_t* out, std::size_t count);
+    // The next `count` samples where they lie in one piece of the buffer, to be read in place
+    // before discard(count); null when fewer are held or they wrap around its end.
+    const int16_t* contiguous(std::size_t count) const {
+        return count <= size() && tail + count <= capacity ? &buf[tail] : nullptr;
+    }
     // The same as `count` get() calls whose samples are dropped; returns how many were held.
     std::size_t discard(std::size_t count);
     bool empty() const { return !full && head == tail; }

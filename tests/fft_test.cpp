@@ -149,8 +149,12 @@ TEST(Fft, ThreadsSharingTheTablesGetExactResults) {
 TEST(Fft, KernelChosenByTheCpusFeatures) {
     using V = CpuFeatures::Vendor;
     // Every kernel of every architecture, as if all were built.
-    constexpr FftKernel all[] = {{"scalar", nullptr}, {"sse2", nullptr},       {"avx", nullptr},
-                                 {"avx512", nullptr}, {"avx512-256", nullptr}, {"neon", nullptr}};
+    constexpr FftKernel all[] = {{"scalar", nullptr, nullptr, nullptr, nullptr},
+                                 {"sse2", nullptr, nullptr, nullptr, nullptr},
+                                 {"avx", nullptr, nullptr, nullptr, nullptr},
+                                 {"avx512", nullptr, nullptr, nullptr, nullptr},
+                                 {"avx512-256", nullptr, nullptr, nullptr, nullptr},
+                                 {"neon", nullptr, nullptr, nullptr, nullptr}};
     const CpuFeatures intel512{V::intel, 6, true, true, true, true, false};
     const CpuFeatures zen4{V::amd, 0x19, true, true, true, true, false};
     const CpuFeatures zen3{V::amd, 0x19, true, true, false, false, false};

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
 #include <span>
@@ -114,6 +113,25 @@ std::vector<std::vector<Complex>> transformInputs() {
     std::vector<Complex> impulse(512, Complex{0, 0});
     impulse[3] = {-0.0, 1.0};
     inputs.push_back(impulse);
+    // Windowed frames whose spectra are flat (one impulse), periodic (impulse trains of every
+    // period a power of two, so that whole stages see equal values) or tied in exact arithmetic
+    // (two impulses m apart: |X[j]| = |X[j']| where j·m ≡ ±j'·m mod 512).
+    for (std::size_t period = 1; period <= 512; period *= 2) {
+        std::vector<Complex> train(512, Complex{0, 0});
+        for (std::size_t n = period / 3; n < 480; n += period)
+            train[n] = {static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[n]),
+                        0.0};
+        inputs.push_back(train);
+    }
+    for (std::size_t m = 1; m <= 64; m += 7) {
+        std::vector<Complex> pair(512, Complex{0, 0});
+        const std::size_t at = static_cast<std::size_t>(sample(rng) & 255);
+        pair[at] = {static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[at]),
+                    0.0};
+        pair[at + m] = {
+            static_cast<double>(static_cast<float>(sample(rng)) * analysisWindow()[at + m]), 0.0};
+        inputs.push_back(pair);
+    }
     return inputs;
 }
 
@@ -122,6 +140,22 @@ std::vector<std::vector<Complex>> transformInputs() {
 constexpr const char* kKernelNames[] = {"scalar", "sse2", "avx", "avx512", "avx512-256", "neon"};
 
 class TransformKernel : public testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+namespace {
+
+// The index of the first value where a and b differ, or -1. Values compare as numbers, so a
+// zero's sign is not compared: a kernel may skip a product by the twiddle 1 + 0i exactly, which
+// leaves every value but the sign of a zero part as the product would, and no magnitude and no
+// later nonzero value depends on that sign.
+long firstDifference(std::span<const Complex> a, std::span<const Complex> b) {
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        if (a[j].re != b[j].re || a[j].im != b[j].im)
+            return static_cast<long>(j);
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -137,25 +171,97 @@ TEST_P(TransformKernel, GivesTheBitsOfTheStraightforwardTransform) {
         GTEST_SKIP() << "this CPU cannot run kernel " << GetParam();
     const auto inputs = transformInputs();
     // The transform takes a Complex wherever one may lie: every multiple of its alignment
-    // (8 bytes, as in a struct after a double) from a 64-byte boundary to the next.
+    // (8 bytes, as in a struct after a double) from a 64-byte boundary to the next, in place
+    // and from another array.
     static_assert(alignof(Complex) == 8);
     constexpr std::size_t kMaxSize = 1024;
     std::vector<unsigned char> bytes(kMaxSize * sizeof(Complex) + 128);
-    const auto address = reinterpret_cast<std::uintptr_t>(bytes.data());
-    unsigned char* boundary = bytes.data() + (64 - address % 64) % 64;
+    std::vector<unsigned char> source_bytes(kMaxSize * sizeof(Complex) + 128);
+    const auto boundaryOf = [](std::vector<unsigned char>& v) {
+        const auto address = reinterpret_cast<std::uintptr_t>(v.data());
+        return v.data() + (64 - address % 64) % 64;
+    };
+    unsigned char* boundary = boundaryOf(bytes);
+    unsigned char* source_boundary = boundaryOf(source_bytes);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         ASSERT_LE(inputs[i].size(), kMaxSize);
         auto slow = inputs[i];
         model::fft(slow);
         for (std::size_t offset = 0; offset < 64; offset += alignof(Complex)) {
+            SCOPED_TRACE(testing::Message() << "input " << i << " of size " << slow.size() << ", "
+                                            << offset << " bytes past a 64-byte boundary");
             Complex* at = std::uninitialized_copy(inputs[i].begin(), inputs[i].end(),
                                                   reinterpret_cast<Complex*>(boundary + offset)) -
                           inputs[i].size();
             std::span<Complex> fast(at, inputs[i].size());
             fft(fast, *kernel);
-            ASSERT_EQ(std::memcmp(fast.data(), slow.data(), fast.size_bytes()), 0)
-                << "input " << i << " of size " << fast.size() << ", " << offset
-                << " bytes past a 64-byte boundary";
+            ASSERT_EQ(firstDifference(fast, slow), -1) << "in place";
+
+            Complex* from = std::uninitialized_copy(
+                                inputs[i].begin(), inputs[i].end(),
+                                reinterpret_cast<Complex*>(source_boundary + (64 - offset) % 64)) -
+                            inputs[i].size();
+            std::span<Complex> in(from, inputs[i].size());
+            std::fill(fast.begin(), fast.end(), Complex{7.0, 7.0});
+            fft(in, fast, *kernel);
+            ASSERT_EQ(firstDifference(fast, slow), -1) << "out of place";
+            ASSERT_EQ(firstDifference(in, inputs[i]), -1) << "the input changed";
+        }
+    }
+}
+
+// A kernel's forms of the windowing and of the tracker's squares against the plain formulas:
+// every count of samples a frame may window (from 416 to 480, and short ones), and spectra
+// whose largest square lies in every position of a block.
+TEST_P(TransformKernel, WindowsAndSquaresAsTheBaselineDoes) {
+    const FftKernel* kernel = nullptr;
+    for (const FftKernel& k : fftKernels()) {
+        if (std::string_view(k.name) == GetParam())
+            kernel = &k;
+    }
+    if (kernel == nullptr || !kernel->supported())
+        GTEST_SKIP() << "kernel " << GetParam() << " is not built here or this CPU cannot run it";
+    if (kernel->window == nullptr && kernel->squares == nullptr)
+        GTEST_SKIP() << "kernel " << GetParam() << " has the baseline forms";
+    std::mt19937 rng(17);
+    std::vector<int16_t> samples(FFT_SIZE + 1);
+    for (auto& v : samples)
+        v = static_cast<int16_t>(rng());
+    samples[5] = -32768;
+    samples[6] = 32767;
+    const auto& w = analysisWindow();
+    if (kernel->window != nullptr) {
+        for (std::size_t count = 0; count <= FRAME_SAMPLES; ++count) {
+            const std::size_t s = FRAME_SAMPLES - count;
+            std::vector<Complex> out(FFT_SIZE + 1, Complex{7.0, 7.0});
+            kernel->window(samples.data() + s % 3, w.data() + s, count, &out[s].re);
+            for (std::size_t n = 0; n < out.size(); ++n) {
+                const bool filled = n >= s && n < FRAME_SAMPLES;
+                const float x = static_cast<float>(samples[n - s + s % 3]);
+                const Complex want =
+                    filled ? Complex{static_cast<double>(x * w[n]), 0.0} : Complex{7.0, 7.0};
+                ASSERT_TRUE(out[n].re == want.re && out[n].im == want.im &&
+                            !std::signbit(out[n].im))
+                    << "count " << count << ", position " << n;
+            }
+        }
+    }
+    if (kernel->squares != nullptr) {
+        std::normal_distribution<double> gauss(0.0, 1000.0);
+        for (int round = 0; round < 64; ++round) {
+            std::vector<Complex> x(SEARCH_BINS);
+            for (auto& v : x)
+                v = {gauss(rng), gauss(rng)};
+            // A peak in a different lane of each block, a different one each round.
+            for (int b = 0; b < SEARCH_BINS / 8; ++b)
+                x[8 * b + (b + round) % 8] = {4000.0 + b, -3000.0};
+            alignas(64) double square[SEARCH_BINS], block_max[SEARCH_BINS / 8];
+            kernel->squares(&x[0].re, SEARCH_BINS / 8, square, block_max);
+            for (int j = 0; j < SEARCH_BINS; ++j)
+                ASSERT_EQ(square[j], x[j].re * x[j].re + x[j].im * x[j].im) << j;
+            for (int b = 0; b < SEARCH_BINS / 8; ++b)
+                ASSERT_EQ(block_max[b], *std::max_element(square + 8 * b, square + 8 * b + 8))
+                    << "round " << round << ", block " << b;
         }
     }
 }
@@ -182,7 +288,7 @@ TEST(Identity, TheTransformUsesASupportedKernel) {
     auto slow = x;
     fft(x);
     model::fft(slow);
-    EXPECT_EQ(std::memcmp(x.data(), slow.data(), x.size() * sizeof(Complex)), 0);
+    EXPECT_EQ(firstDifference(x, slow), -1);
 }
 
 TEST(Identity, RingSpansActLikeSingleSamples) {
@@ -267,14 +373,31 @@ TEST(Identity, DecodingIsIdenticalWithExactTiesAndExtremes) {
     std::vector<int16_t> random(480 * 200);
     for (auto& v : random)
         v = static_cast<int16_t>(rng());
+    // Two impulses m apart in every frame: |X[j]|² = a² + b² + 2ab·cos(2π·j·m/512), so bins j
+    // and j' with j·m ≡ ±j'·m (mod 512) have equal magnitudes in exact arithmetic, and which of
+    // them the tracker takes first is decided by the last bits of the transform.
+    std::vector<int16_t> pairs(480 * 120, 0);
+    for (std::size_t f = 0; f < 120; ++f) {
+        const std::size_t at = 480 * f + rng() % 200, m = 1 + rng() % 40;
+        pairs[at] = static_cast<int16_t>(rng() % 20000 - 10000);
+        pairs[at + m] = static_cast<int16_t>(rng() % 20000 - 10000);
+    }
+    expectSameDecoding(pairs);
     expectSameDecoding(impulses);
     expectSameDecoding(square);
     expectSameDecoding(alternating);
     expectSameDecoding(random);
     expectSameDecoding(std::vector<int16_t>(480 * 10, 0));
     expectSameDecoding(std::vector<int16_t>(480 * 10, -32768));
+    // Impulse trains: spectra with a peak every 512/period bins, all of one height.
+    std::vector<int16_t> trains;
+    for (std::size_t period : {8u, 16u, 32u, 64u}) {
+        for (std::size_t i = 0; i < 480 * 4; i += period)
+            trains.push_back(9000), trains.insert(trains.end(), period - 1, int16_t{0});
+    }
     expectSameDecoding(
-        concat({generate({"--random", "60", "--seed", "1"}), impulses,
+        concat({generate({"--random", "60", "--seed", "1"}), trains,
+                generate({"--random", "60", "--seed", "3"}), impulses,
                 generate({"--random", "60", "--seed", "2", "--mark", "70", "--space", "91"}),
                 std::vector<int16_t>(1000, 0), random}));
 }

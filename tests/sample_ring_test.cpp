@@ -60,3 +60,34 @@ TEST(SampleRing, InterleavedBlocksKeepOrderAcrossTheWrap) {
     }
     EXPECT_TRUE(r.empty());
 }
+
+// The samples read in place are the ones take() would copy; none is offered that is not held
+// or that lies past the end of the storage, and a full ring offers its oldest first.
+TEST(SampleRing, ContiguousOffersExactlyTheHeldSamplesInOnePiece) {
+    SampleRing r(1000);
+    int16_t next = 0;
+    const auto putN = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            r.put(next++);
+    };
+    EXPECT_EQ(r.contiguous(0), r.buf.get());
+    putN(480);
+    ASSERT_NE(r.contiguous(480), nullptr);
+    EXPECT_EQ(r.contiguous(481), nullptr);
+    EXPECT_EQ(r.contiguous(480)[479], 479);
+    r.discard(480);
+    putN(480);  // samples 480..959 at 480..959
+    EXPECT_EQ(r.contiguous(480)[0], 480);
+    r.discard(300);
+    putN(500);  // samples 960..1459 wrap: 960..999, then 0..459
+    ASSERT_EQ(r.size(), 680u);
+    ASSERT_NE(r.contiguous(220), nullptr);
+    EXPECT_EQ(r.contiguous(220)[0], 780);
+    EXPECT_EQ(r.contiguous(220)[219], 999);
+    EXPECT_EQ(r.contiguous(221), nullptr);
+    putN(400);  // overflows: the ring is full, its oldest sample 1860 - 1000
+    ASSERT_TRUE(r.full);
+    ASSERT_NE(r.contiguous(1), nullptr);
+    EXPECT_EQ(r.contiguous(1)[0], 860);
+    EXPECT_EQ(r.get(), 860);
+}
