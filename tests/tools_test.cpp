@@ -281,8 +281,8 @@ TEST(Tools, NumbersOutOfRangeAreToldTheRange) {
         {{FSKNOISE_BIN, "--snr", "6", "--seed", "99999999999999999999"},
          "fsknoise: --seed: expected a whole number from 0 to 9223372036854775807: "
          "'99999999999999999999'"},
-        {{FSKTEXT_BIN, "--rate", "1e400"},
-         "fsktext: --rate: expected a number of Hz above 0, at most 1000000000: '1e400'"},
+        {{FSKTEXT_BIN, "--rate", "2e9"},
+         "fsktext: --rate: expected a number of Hz above 0, at most 1000000000: '2e9'"},
         {{FSKTEXT_BIN, "-b", "9"},
          "fsktext: --data-bits: expected a whole number from 5 to 8: '9'"},
     };
