@@ -71,7 +71,8 @@ while read -r n kind; do
       run_script
       after=$(ls -A "$work/run")
       [[ $after == "$before" ]] ||
-        fail "$n" "$kind" "leaves in the source tree: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+        fail "$n" "$kind" \
+          "leaves in the source tree: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
       ;;
     sh)
       run_script
