@@ -60,6 +60,7 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
         if (!mark) {
             cand.bit = 1;
             cand.value = 0;
+            cand.back_to_back = cand.stopped && index == cand.last_stop + 1;
             if (!cand.synced) {
                 cand.synced = true;
                 // Idle after the bad stop bit and a start bit one later: a symbol was added
@@ -70,6 +71,9 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // bit: the byte is dropped.
                 const bool added = cand.after_error && index == cand.error_stop + 2 &&
                                    heldBit(cand.error_stop + 1);
+                if (cand.after_error && cand.gapless && index > cand.error_stop + 2) {
+                    cand.cost += kGapCost;
+                }
                 if (added && cand.late_byte) {
                     cand.pending.push_back(
                         {Event::Kind::Byte, index - 1, cand.late_value, false, 0, true});
@@ -90,8 +94,14 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
     if (!mark) {
         return false;
     }
-    cand.pending.push_back({Event::Kind::Byte, index, static_cast<uint8_t>(cand.value)});
+    if (cand.drop_byte) {
+        cand.drop_byte = false;
+    } else {
+        cand.pending.push_back({Event::Kind::Byte, index, static_cast<uint8_t>(cand.value)});
+    }
     cand.bit = -1;
+    cand.last_stop = index;
+    cand.stopped = true;
     ++cand.good_frames;
     return true;
 }
@@ -100,6 +110,7 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
     cand.bit = 1;
     cand.value = 0;
     cand.synced = true;
+    cand.back_to_back = cand.stopped && start == cand.last_stop + 1;
     cand.pending.push_back({Event::Kind::Synchronised, start, 0, cand.after_error, slip});
     for (uint64_t i = start + 1; i <= last; ++i) {
         if (!step(cand, heldBit(i), i)) {
@@ -118,6 +129,7 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     next.synced = false;
     next.after_error = true;
     next.error_stop = stop;
+    next.gapless = parent.back_to_back;
     // The line idle after the bad stop bit (noise hit the stop bit, or a slip added a symbol
     // and the real stop bit follows), or the bad stop bit as the next start bit (a slip lost
     // a symbol); the kind of slip found most often lately first.
@@ -181,6 +193,13 @@ void Decoder::bit(bool mark) {
         startAfterLock();
     }
     if (mode_ == Mode::Locked) {
+        if (mark && locked_.bit < 0 && locked_.back_to_back && locked_.stopped &&
+            i == locked_.last_stop + 1) {
+            // Frames sent back to back, and a mark where the next start bit was due: a pause,
+            // or a start bit lost, its frame's data bits following the stop bit.
+            searchAfterGap(i);
+            return;
+        }
         if (step(locked_, mark, i)) {
             flush(locked_);
             return;
@@ -191,6 +210,7 @@ void Decoder::bit(bool mark) {
         Candidate parent;
         parent.good_frames = locked_.good_frames;
         parent.value = locked_.value;
+        parent.back_to_back = locked_.back_to_back;
         trust_rank_ = locked_.good_frames >= kConfirmingFrames;
         candidates_.clear();
         mode_ = Mode::Searching;
@@ -236,6 +256,33 @@ void Decoder::bit(bool mark) {
     settle(i);
 }
 
+void Decoder::searchAfterGap(uint64_t i) {
+    candidates_.clear();
+    mode_ = Mode::Searching;
+    trust_rank_ = true;
+    Candidate pause = locked_;
+    pause.cost = 0;
+    pause.rank = 0;
+    pause.back_to_back = false;
+    candidates_.push_back(pause);
+    // The start bit lost: the frame's byte is lost with it, its framing error counted.
+    Candidate lost = pause;
+    lost.cost = kGapCost;
+    lost.rank = 1;
+    lost.bit = 1;
+    lost.value = 0;
+    lost.drop_byte = true;
+    lost.after_error = true;
+    lost.error_stop = i;
+    lost.pending.push_back({Event::Kind::FramingError, i});
+    lost.pending.push_back({Event::Kind::Synchronised, i, 0, true, -1});
+    step(lost, true, i);
+    candidates_.push_back(std::move(lost));
+    spawn_from_ = i + 1;
+    spawn_to_ = i;
+    settle(i);
+}
+
 void Decoder::settle(uint64_t i) {
     // After a framing error in a framing that had not been confirmed, nothing favours one
     // place over another but the frames that follow: the candidate that has passed more stop
@@ -266,11 +313,15 @@ void Decoder::settle(uint64_t i) {
         commit(0);
         return;
     }
-    // No byte may wait more than two character times after its stop bit.
+    // A byte waits two character times after its stop bit while one framing is ahead, and
+    // up to kTiedHoldFrames while the two likeliest have met as few framing errors.
+    const bool tied =
+        candidates_.size() > 1 && candidates_[1].cost - candidates_[0].cost < kErrorCost;
+    const uint64_t hold = static_cast<uint64_t>(tied ? kTiedHoldFrames : kHoldFrames) * frame_bits_;
     for (const auto& cand : candidates_) {
         for (const auto& p : cand.pending) {
             if (p.kind == Event::Kind::Byte) {
-                if (i - p.index >= 2 * static_cast<uint64_t>(frame_bits_)) {
+                if (i - p.index >= hold) {
                     commit(0);
                     return;
                 }

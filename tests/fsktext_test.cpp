@@ -186,17 +186,48 @@ TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
     }
 }
 
-TEST(TextDecoder, BytesComeAtMostTwoCharactersLate) {
+TEST(TextDecoder, OneLostOrAddedSymbolCostsOnlyTheByteItHits) {
+    // Continuous text, each byte in turn losing (or having read twice) each symbol of its
+    // frame in turn, start and stop bits included: every other byte comes out, and the slip
+    // is reported as a framing error (but for a stop bit read twice, which is only idle).
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    for (const bool lost : {true, false}) {
+        for (std::size_t hit = 1; hit + 1 < text.size(); ++hit) {
+            for (std::size_t at = 0; at < 10; ++at) {
+                std::string line = idle(3);
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    std::string f = frame(static_cast<unsigned char>(text[i]));
+                    if (i == hit) {
+                        lost ? f.erase(at, 1) : f.insert(at, 1, f[at]);
+                    }
+                    line += f;
+                }
+                const auto got = decodeAll(dot() + line + idle(25));
+                SCOPED_TRACE(testing::Message() << (lost ? "lost" : "added") << " byte " << hit
+                                                << " symbol " << at << ": " << got.bytes);
+                ASSERT_LE(got.bytes.size(), text.size());
+                EXPECT_EQ(got.bytes.substr(0, hit), text.substr(0, hit));
+                EXPECT_EQ(got.bytes.substr(got.bytes.size() - (text.size() - hit - 1)),
+                          text.substr(hit + 1));
+                EXPECT_EQ(got.counts.framing_errors, !lost && at == 9 ? 0u : 1u);
+            }
+        }
+    }
+}
+
+TEST(TextDecoder, BytesAreHeldBackBoundedly) {
     // Letters after idle read as "0" keep two framings alive (start at the last "0" before
-    // the first jump, or two bits earlier) until a space or a digit.
+    // the first jump, or two bits earlier) until a space or a digit: bytes wait while both fit.
     const std::string line = afterLock(idle(6) + frames("quququququququququ 1") + idle(30), '0');
     const auto got = decodeAll(dot() + line);
     EXPECT_EQ(got.bytes, "quququququququququ 1");
-    EXPECT_LE(got.worst_delay, 2u * 10);
-    // Clean frames with a confirmed framing come out at their stop bit.
-    const auto clean = decodeAll(dot() + idle(30) + frames("quququ 1 ququ") + idle(30));
-    EXPECT_EQ(clean.bytes, "quququ 1 ququ");
-    EXPECT_LE(clean.worst_delay, 2u * 10);
+    EXPECT_LE(got.worst_delay, fsktext::Decoder::kTiedHoldFrames * 10u);
+    // Clean frames after idle read as "1" wait only while the framing is being confirmed,
+    // and not at a pause in frames sent back to back.
+    const auto clean =
+        decodeAll(dot() + idle(30) + frames("quququ 1 ququ") + idle(4) + frames("ququ") + idle(30));
+    EXPECT_EQ(clean.bytes, "quququ 1 ququququ");
+    EXPECT_LE(clean.worst_delay, fsktext::Decoder::kHoldFrames * 10u);
 }
 
 TEST(TextDecoder, EventsInStreamOrder) {
