@@ -6,8 +6,36 @@
 
 namespace fsk::rx {
 
-Decoder::Decoder(Sink sink, int data_bits)
-    : sink_(std::move(sink)), data_bits_(data_bits), frame_bits_(data_bits + 2) {}
+std::optional<char> Ita2::decode(uint8_t code) {
+    // The letters and figures of the US teleprinter alphabet, as minimodem prints them;
+    // 0 marks the blank, which prints nothing, and the two shifts.
+    static constexpr char kLetters[33] = "\0E\nA SIU\rDRJNFCKTZLWHYPQOBG\0MXV\0";
+    static constexpr char kFigures[33] =
+        "\0"
+        "3\n- \a87\r$4',!:(5\")2#6019?&\0./;\0";
+    code &= 0x1f;
+    if (code == kFigureShift || code == kLetterShift) {
+        figures_ = code == kFigureShift;
+        return std::nullopt;
+    }
+    const char c = (figures_ ? kFigures : kLetters)[code];
+    if (c == ' ') {
+        figures_ = false;  // unshift on space, as teleprinters and minimodem do
+    }
+    if (c == '\0') {
+        return std::nullopt;
+    }
+    return c;
+}
+
+Decoder::Decoder(Sink sink, SerialFormat format)
+    : sink_(std::move(sink)),
+      format_(format),
+      start_bits_(format.start_bits),
+      data_bits_(format.data_bits),
+      stop_bits_(format.stopSymbols()),
+      slack_(format.stop_halves % 2),
+      frame_bits_(format.frameSymbols()) {}
 
 void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value, bool after_error,
                    bool late_stop) {
@@ -47,6 +75,7 @@ void Decoder::frameCharacter(char c) {
             mode_ = Mode::FirstRun;
             lock_index_ = index_;
             run_mark_ = mark;
+            ita2_.reset();
             emit(Event::Kind::CarrierFound, index_);
         } else {
             bit(mark);
@@ -60,7 +89,7 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
         if (!mark) {
             cand.bit = 1;
             cand.value = 0;
-            cand.back_to_back = cand.stopped && index == cand.last_stop + 1;
+            cand.back_to_back = cand.stopped && index <= cand.last_stop + 1 + slack_;
             if (!cand.synced) {
                 cand.synced = true;
                 // Idle after the bad stop bit and a start bit one later: a symbol was added
@@ -69,9 +98,10 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // last data bit, and the byte as received is then right. Once the framing
                 // has been confirmed, the added symbol comes from a clock slip and may be any
                 // bit: the byte is dropped.
-                const bool added = cand.after_error && index == cand.error_stop + 2 &&
+                const uint64_t next = cand.error_stop + 1 + stop_bits_;
+                const bool added = cand.after_error && index >= next && index <= next + slack_ &&
                                    heldBit(cand.error_stop + 1);
-                if (cand.after_error && cand.gapless && index > cand.error_stop + 2) {
+                if (cand.after_error && cand.gapless && index > next + slack_) {
                     cand.cost += kGapCost;
                 }
                 if (added && cand.late_byte) {
@@ -84,15 +114,25 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
         }
         return true;
     }
-    if (cand.bit <= data_bits_) {
+    if (cand.bit < start_bits_) {
+        // A second start bit of mark: the first was a glitch, the line is idle.
+        cand.bit = mark ? -1 : cand.bit + 1;
+        return true;
+    }
+    const int data = cand.bit - start_bits_;
+    if (data < data_bits_) {
         if (mark) {
-            cand.value |= 1u << (cand.bit - 1);
+            cand.value |= 1u << data;
         }
         ++cand.bit;
         return true;
     }
     if (!mark) {
         return false;
+    }
+    if (data + 1 < data_bits_ + stop_bits_) {
+        ++cand.bit;
+        return true;
     }
     if (cand.drop_byte) {
         cand.drop_byte = false;
@@ -110,7 +150,7 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
     cand.bit = 1;
     cand.value = 0;
     cand.synced = true;
-    cand.back_to_back = cand.stopped && start == cand.last_stop + 1;
+    cand.back_to_back = cand.stopped && start <= cand.last_stop + 1 + slack_;
     cand.pending.push_back({Event::Kind::Synchronised, start, 0, cand.after_error, slip});
     for (uint64_t i = start + 1; i <= last; ++i) {
         if (!step(cand, heldBit(i), i)) {
@@ -143,7 +183,8 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     if (parent.good_frames >= kConfirmingFrames) {
         next.cost = parent.cost + kUnlikelyStartCost;
     }
-    const uint64_t back = static_cast<uint64_t>(frame_bits_) - 2;
+    const uint64_t back =
+        static_cast<uint64_t>(data_bits_ + std::max(0, parent.bit - start_bits_ - data_bits_));
     const uint64_t first_data = stop >= back ? stop - back : 0;
     for (uint64_t i = std::max(first_data, lock_index_); i < stop; ++i) {
         if (!heldBit(i)) {
@@ -194,7 +235,7 @@ void Decoder::bit(bool mark) {
     }
     if (mode_ == Mode::Locked) {
         if (mark && locked_.bit < 0 && locked_.back_to_back && locked_.stopped &&
-            i == locked_.last_stop + 1) {
+            i == locked_.last_stop + 1 + slack_) {
             // Frames sent back to back, and a mark where the next start bit was due: a pause,
             // or a start bit lost, its frame's data bits following the stop bit.
             searchAfterGap(i);
@@ -269,7 +310,7 @@ void Decoder::searchAfterGap(uint64_t i) {
     Candidate lost = pause;
     lost.cost = kGapCost;
     lost.rank = 1;
-    lost.bit = 1;
+    lost.bit = start_bits_;
     lost.value = 0;
     lost.drop_byte = true;
     lost.after_error = true;
@@ -340,6 +381,7 @@ void Decoder::commit(std::size_t which) {
 
 void Decoder::flush(Candidate& cand) {
     for (const auto& p : cand.pending) {
+        uint8_t value = p.value;
         switch (p.kind) {
             case Event::Kind::Synchronised:
                 if (p.after_error) {
@@ -349,6 +391,13 @@ void Decoder::flush(Candidate& cand) {
                 slip_lean_ = std::clamp(slip_lean_ + p.slip, -kSlipLeanLimit, kSlipLeanLimit);
                 break;
             case Event::Kind::Byte:
+                if (format_.baudot) {
+                    const auto c = ita2_.decode(p.value);
+                    if (!c) {
+                        continue;
+                    }
+                    value = static_cast<uint8_t>(*c);
+                }
                 ++counts_.bytes;
                 ++transmission_counts_.bytes;
                 break;
@@ -359,7 +408,7 @@ void Decoder::flush(Candidate& cand) {
             default:
                 break;
         }
-        emit(p.kind, p.index, p.value, p.after_error, p.late_stop);
+        emit(p.kind, p.index, value, p.after_error, p.late_stop);
     }
     cand.pending.clear();
 }

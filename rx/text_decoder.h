@@ -41,10 +41,44 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fsk::rx {
+
+// How characters are framed on the line: start bits of space, data bits least significant
+// first, stop bits of mark.
+struct SerialFormat {
+    int data_bits = 8;   // 5 to 8
+    int start_bits = 1;  // 1 or 2
+    // Stop bits in halves: 2, 3 or 4 (1, 1.5 or 2 stop bits). At one character per symbol,
+    // 1.5 stop bits reach the decoder as one mark or two, as the demodulator's frames fall:
+    // one is checked, the other taken as idle.
+    int stop_halves = 2;
+    // ITA2 (Baudot) with 5 data bits: codes become text through the letters and figures
+    // shifts, as a teleprinter prints them (see Ita2).
+    bool baudot = false;
+
+    int stopSymbols() const { return stop_halves / 2; }
+    int frameSymbols() const { return start_bits + data_bits + stopSymbols(); }
+};
+
+// The teleprinter's side of ITA2: letters until a figures shift, back to letters at a letters
+// shift or a space (unshift on space). Carriage return, line feed and bell come out as '\r',
+// '\n' and '\a', the rest as the US teleprinter prints them; shifts and the blank print
+// nothing.
+class Ita2 {
+  public:
+    static constexpr uint8_t kFigureShift = 0x1b;
+    static constexpr uint8_t kLetterShift = 0x1f;
+    // The character a 5-bit code prints, if any.
+    std::optional<char> decode(uint8_t code);
+    void reset() { figures_ = false; }
+
+  private:
+    bool figures_ = false;
+};
 
 struct Counts {
     uint64_t transmissions = 0;   // runs of frame characters ended by a newline or the input
@@ -58,7 +92,7 @@ struct Event {
     enum class Kind {
         CarrierFound,  // index: first character with carrier
         CarrierLost,   // index: the "." (the end of a transmission is not a loss)
-        Byte,          // index: its stop bit; byte: the value
+        Byte,          // index: its stop bit; byte: the value (Baudot: the character a code prints)
         FramingError,  // index: the stop bit that was a space, or the mark where a start bit was
                        // due
         Synchronised,  // index: start bit of the first byte of the chosen framing
@@ -89,7 +123,7 @@ class Decoder {
     // Every event is handed to sink once it is decided, in the order of the stream, from
     // inside feed() and finish(). Bytes come out only through Byte events, each at most
     // kTiedHoldFrames * (data_bits + 2) frame characters after its stop bit. data_bits: 5 to 8.
-    explicit Decoder(Sink sink, int data_bits = 8);
+    explicit Decoder(Sink sink, SerialFormat format = {});
 
     // Takes one character of the demodulator's output. "0", "1" and "." are frame characters,
     // a newline ends the transmission, every other character is ignored.
@@ -167,8 +201,13 @@ class Decoder {
     static constexpr int kConfirmingFrames = 3;
 
     Sink sink_;
+    SerialFormat format_;
+    int start_bits_;
     int data_bits_;
-    int frame_bits_;  // start + data + stop
+    int stop_bits_;   // stop symbols checked: 1 for 1 and 1.5 stop bits
+    int slack_;       // 1 with 1.5 stop bits: frames sent back to back may be a symbol apart
+    int frame_bits_;  // start + data + checked stop symbols
+    Ita2 ita2_;
 
     Mode mode_ = Mode::NoCarrier;
     uint64_t index_ = 0;                 // next frame character of this transmission

@@ -16,7 +16,7 @@ struct Decoded {
     uint64_t worst_delay = 0;  // characters between a byte's stop bit and its event
 };
 
-Decoded decodeAll(const std::string& chars, int data_bits = 8) {
+Decoded decodeAll(const std::string& chars, fsktext::SerialFormat format = {}) {
     Decoded out;
     uint64_t fed = 0;  // frame characters of the current transmission taken so far
     fsktext::Decoder d(
@@ -27,7 +27,7 @@ Decoded decodeAll(const std::string& chars, int data_bits = 8) {
                 out.worst_delay = std::max(out.worst_delay, fed - 1 - e.index);
             }
         },
-        data_bits);
+        format);
     for (char c : chars) {
         if (c == '0' || c == '1' || c == '.')
             ++fed;
@@ -131,7 +131,7 @@ TEST(TextDecoder, FramesToBytes) {
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = decodeAll(c.chars, c.data_bits);
+        const auto got = decodeAll(c.chars, {c.data_bits});
         EXPECT_EQ(got.bytes, c.bytes);
         EXPECT_EQ(got.counts.bytes, c.bytes.size());
         EXPECT_EQ(got.counts.framing_errors, c.framing);
@@ -315,7 +315,7 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
     fsktext::Options opt;
     std::string error;
     ASSERT_TRUE(parse({"-b", "7", "-v", "--rate=9600"}, opt, error)) << error;
-    EXPECT_EQ(opt.data_bits, 7);
+    EXPECT_EQ(opt.format.data_bits, 7);
     EXPECT_TRUE(opt.verbose);
     EXPECT_EQ(opt.rate_hz, 9600.0);
 }
