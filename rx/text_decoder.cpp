@@ -99,8 +99,8 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // has been confirmed, the added symbol comes from a clock slip and may be any
                 // bit: the byte is dropped.
                 const uint64_t next = cand.error_stop + 1 + stop_bits_;
-                const bool added = cand.after_error && index >= next && index <= next + slack_ &&
-                                   heldBit(cand.error_stop + 1);
+                const bool added =
+                    cand.after_error && index == next && heldBit(cand.error_stop + 1);
                 if (cand.after_error && cand.gapless && index > next + slack_) {
                     cand.cost += kGapCost;
                 }
@@ -163,7 +163,9 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
 void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     Candidate next = parent;
     next.late_value = static_cast<uint8_t>(parent.value);
-    next.late_byte = parent.good_frames < kConfirmingFrames;
+    // Only a "0" in the first stop bit's place can be a late stop bit.
+    next.late_byte =
+        parent.good_frames < kConfirmingFrames && parent.bit == start_bits_ + data_bits_;
     next.good_frames = 0;
     next.bit = -1;
     next.synced = false;
@@ -208,9 +210,10 @@ void Decoder::startAfterLock() {
         // stale run was the idle line, read with the wrong polarity. Data bits inside the run
         // are "0" in every reading of it.
         const uint64_t furthest = std::min<uint64_t>(run, frame_bits_ - 1);
-        for (uint64_t back = 1; back <= furthest; ++back) {
+        // The change comes after the last start bit at the earliest.
+        for (uint64_t back = start_bits_; back <= furthest; ++back) {
             Candidate start;
-            start.rank = static_cast<int>(back) - 1;
+            start.rank = static_cast<int>(back) - start_bits_;
             addStart(start, change - back, change - 1, 0);
         }
         // A byte that started before the lock cannot be decoded.

@@ -48,6 +48,14 @@ std::string frame(unsigned value, int data_bits = 8) {
     return s + "1";
 }
 
+// A frame in any format; stop_symbols is the stop bits as the demodulator prints them.
+std::string frameIn(unsigned value, const fsktext::SerialFormat& f, int stop_symbols) {
+    std::string s(f.start_bits, '0');
+    for (int i = 0; i < f.data_bits; ++i)
+        s += (value >> i) & 1 ? '1' : '0';
+    return s + std::string(stop_symbols, '1');
+}
+
 std::string frames(const std::string& text) {
     std::string s;
     for (unsigned char c : text)
@@ -215,6 +223,81 @@ TEST(TextDecoder, OneLostOrAddedSymbolCostsOnlyTheByteItHits) {
     }
 }
 
+TEST(TextDecoder, EveryFormatDecodesAndSurvivesSlips) {
+    // Each format, after idle read with either polarity; then, with one start bit and whole
+    // stop bits, the same text with one symbol of one byte lost or read twice. At 1.5 stop
+    // bits the demodulator prints one stop symbol or two, as its frames fall; here they
+    // alternate. (With two start bits or 1.5 stop bits a slip may still cost a few bytes.)
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const struct {
+        const char* name;
+        fsktext::SerialFormat format;
+        bool slips;
+    } formats[] = {
+        {"8N1", {8, 1, 2, false}, true},    {"7N1", {7, 1, 2, false}, true},
+        {"5N1", {5, 1, 2, false}, true},    {"6N2", {6, 1, 4, false}, true},
+        {"8N2", {8, 1, 4, false}, true},    {"8N2, 2 start bits", {8, 2, 4, false}, false},
+        {"8N1.5", {8, 1, 3, false}, false}, {"5N1.5, 2 start bits", {5, 2, 3, false}, false},
+    };
+    for (const auto& [name, f, slips] : formats) {
+        const unsigned mask = (1u << f.data_bits) - 1;
+        std::string want;
+        for (char c : text)
+            want += static_cast<char>(static_cast<unsigned char>(c) & mask);
+        const auto line = [&](std::size_t hit, std::size_t at, int slip) {
+            std::string s = idle(5);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const int stops = f.stopSymbols() + (f.stop_halves % 2 == 1 && i % 2 == 1);
+                std::string fr = frameIn(static_cast<unsigned char>(text[i]), f, stops);
+                if (i == hit && slip < 0)
+                    fr.erase(at, 1);
+                if (i == hit && slip > 0)
+                    fr.insert(at, 1, fr[at]);
+                s += fr;
+            }
+            return s + idle(30);
+        };
+        for (char held : {'0', '1'}) {
+            SCOPED_TRACE(testing::Message() << name << ", held " << held);
+            EXPECT_EQ(decodeAll(dot() + afterLock(line(0, 0, 0), held), f).bytes, want);
+        }
+        const int frame_symbols = f.frameSymbols();
+        for (std::size_t hit = 4; slips && hit < text.size() - 2; hit += 3) {
+            for (int at = 0; at < frame_symbols; ++at) {
+                for (int slip : {-1, 1}) {
+                    const auto got = decodeAll(dot() + line(hit, at, slip), f);
+                    SCOPED_TRACE(testing::Message() << name << (slip < 0 ? ": lost" : ": added")
+                                                    << " byte " << hit << " symbol " << at);
+                    ASSERT_LE(got.bytes.size(), want.size());
+                    EXPECT_EQ(got.bytes.substr(0, hit), want.substr(0, hit));
+                    EXPECT_EQ(got.bytes.substr(got.bytes.size() - (want.size() - hit - 1)),
+                              want.substr(hit + 1));
+                }
+            }
+        }
+    }
+}
+
+TEST(TextDecoder, BaudotPrintsAsATeleprinter) {
+    // The codes minimodem sends for "RYRY 123 HELLO, WORLD!" and a line feed: figures until a
+    // letters shift or a space; then a carriage return, a blank, a bell in figures, and a
+    // carrier found again, which starts in letters.
+    const std::vector<unsigned> codes = {0x1f, 0x0a, 0x15, 0x0a, 0x15, 0x04, 0x1b, 0x17,
+                                         0x13, 0x01, 0x04, 0x14, 0x01, 0x12, 0x12, 0x18,
+                                         0x1b, 0x0c, 0x04, 0x13, 0x18, 0x0a, 0x12, 0x09,
+                                         0x1b, 0x0d, 0x02, 0x08, 0x00, 0x1b, 0x05, 0x0a};
+    fsktext::SerialFormat baudot;
+    baudot.data_bits = 5;
+    baudot.baudot = true;
+    std::string line = idle(3);
+    for (unsigned c : codes)
+        line += frame(c, 5);
+    const std::string after_loss = idle(3) + frame(0x0a, 5) + idle(8);
+    const auto got = decodeAll(dot() + line + idle(8) + dot() + after_loss, baudot);
+    EXPECT_EQ(got.bytes, "RYRY 123 HELLO, WORLD!\n\r\a4R");
+    EXPECT_EQ(got.counts.bytes, got.bytes.size());
+}
+
 TEST(TextDecoder, BytesAreHeldBackBoundedly) {
     // Letters after idle read as "0" keep two framings alive (start at the last "0" before
     // the first jump, or two bits earlier) until a space or a digit: bytes wait while both fit.
@@ -305,6 +388,12 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
         {{"--rate", "0"}, "--rate"},
         {{"--rate=-48000"}, "--rate"},
         {{"--rate", "48k"}, "--rate"},
+        {{"--start-bits", "3"}, "--start-bits: expected 1 or 2"},
+        {{"--start-bits=0"}, "--start-bits"},
+        {{"--stop-bits", "1.25"}, "--stop-bits: expected 1, 1.5 or 2"},
+        {{"--stop-bits", "3"}, "--stop-bits"},
+        {{"--stop-bits", "x"}, "--stop-bits"},
+        {{"--baudot", "-b", "7"}, "--data-bits: --baudot takes 5 data bits"},
     };
     for (const auto& c : cases) {
         fsktext::Options opt;
@@ -316,6 +405,13 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
     std::string error;
     ASSERT_TRUE(parse({"-b", "7", "-v", "--rate=9600"}, opt, error)) << error;
     EXPECT_EQ(opt.format.data_bits, 7);
+    EXPECT_EQ(opt.format.start_bits, 1);
+    EXPECT_EQ(opt.format.stop_halves, 2);
     EXPECT_TRUE(opt.verbose);
     EXPECT_EQ(opt.rate_hz, 9600.0);
+    ASSERT_TRUE(parse({"--baudot", "--stop-bits=1.5", "--start-bits", "2"}, opt, error)) << error;
+    EXPECT_TRUE(opt.format.baudot);
+    EXPECT_EQ(opt.format.data_bits, 5);
+    EXPECT_EQ(opt.format.start_bits, 2);
+    EXPECT_EQ(opt.format.stop_halves, 3);
 }
