@@ -133,6 +133,9 @@ TEST(TextDecoder, FramesToBytes) {
         {"input ends mid byte",             dot() + idle(2) + "0100",                       8, "",     0, 0, 1, 1},
         // A closing line ends one transmission; the next decodes from its own start.
         {"closing line then another run",   dot() + idle(2) + A + "\n-- FIN\n" + dot() + afterLock(idle(5) + A + idle(3), '0') + "\n-- FIN\n", 8, "AA", 0, 0, 0, 2},
+        // A framing that fails in its second frame: the start bit lies among the failed
+        // byte's data bits, two symbols after the first one.
+        {"start among a failed byte's data bits", ".1111111101010110011100110001101111", 8, "5c", 1, 1, 0, 1},
         {"five data bits",                  dot() + idle(1) + "0101011" + idle(11), 5, "\x15", 0, 0, 0, 1},
         {"other characters are ignored",    ". 1 0 1000 0010 1 1",                        8, "A",    0, 0, 0, 1},
     };
@@ -296,6 +299,36 @@ TEST(TextDecoder, BaudotPrintsAsATeleprinter) {
     const auto got = decodeAll(dot() + line + idle(8) + dot() + after_loss, baudot);
     EXPECT_EQ(got.bytes, "RYRY 123 HELLO, WORLD!\n\r\a4R");
     EXPECT_EQ(got.counts.bytes, got.bytes.size());
+}
+
+TEST(TextDecoder, SlipDirectionIsLearntPerTransmission) {
+    // A symbol read twice in the last byte but one fits the frames that follow as well as a
+    // symbol lost would: the slips found lately decide. Lost symbols in one transmission do
+    // not decide for the next, which starts afresh.
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const auto slipped = [&](std::size_t hit, bool lost) {
+        std::string s = idle(3);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::string f = frame(static_cast<unsigned char>(text[i]));
+            if (i == hit)
+                lost ? f.erase(4, 1) : f.insert(4, 1, f[4]);
+            s += f;
+        }
+        return dot() + s + idle(25) + "\n-- FIN\n";
+    };
+    std::string lost_ones = dot() + idle(3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string f = frame(static_cast<unsigned char>(text[i]));
+        if (i % 5 == 2)
+            f.erase(3, 1);
+        lost_ones += f;
+    }
+    lost_ones += idle(25) + "\n-- FIN\n";
+    const auto alone = decodeAll(slipped(text.size() - 2, false));
+    EXPECT_EQ(alone.bytes, text.substr(0, text.size() - 2) + text.back());
+    const auto after = decodeAll(lost_ones + slipped(text.size() - 2, false));
+    EXPECT_EQ(after.bytes.substr(after.bytes.size() - (text.size() - 1)),
+              text.substr(0, text.size() - 2) + text.back());
 }
 
 TEST(TextDecoder, BytesAreHeldBackBoundedly) {
