@@ -6,8 +6,36 @@
 
 namespace fsk::rx {
 
-Decoder::Decoder(Sink sink, int data_bits)
-    : sink_(std::move(sink)), data_bits_(data_bits), frame_bits_(data_bits + 2) {}
+std::optional<char> Ita2::decode(uint8_t code) {
+    // The letters and figures of the US teleprinter alphabet, as minimodem prints them;
+    // 0 marks the blank, which prints nothing, and the two shifts.
+    static constexpr char kLetters[33] = "\0E\nA SIU\rDRJNFCKTZLWHYPQOBG\0MXV\0";
+    static constexpr char kFigures[33] =
+        "\0"
+        "3\n- \a87\r$4',!:(5\")2#6019?&\0./;\0";
+    code &= 0x1f;
+    if (code == kFigureShift || code == kLetterShift) {
+        figures_ = code == kFigureShift;
+        return std::nullopt;
+    }
+    const char c = (figures_ ? kFigures : kLetters)[code];
+    if (c == ' ') {
+        figures_ = false;  // unshift on space, as teleprinters and minimodem do
+    }
+    if (c == '\0') {
+        return std::nullopt;
+    }
+    return c;
+}
+
+Decoder::Decoder(Sink sink, SerialFormat format)
+    : sink_(std::move(sink)),
+      format_(format),
+      start_bits_(format.start_bits),
+      data_bits_(format.data_bits),
+      stop_bits_(format.stopSymbols()),
+      slack_(format.stop_halves % 2),
+      frame_bits_(format.frameSymbols()) {}
 
 void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value, bool after_error,
                    bool late_stop) {
@@ -47,6 +75,7 @@ void Decoder::frameCharacter(char c) {
             mode_ = Mode::FirstRun;
             lock_index_ = index_;
             run_mark_ = mark;
+            ita2_.reset();
             emit(Event::Kind::CarrierFound, index_);
         } else {
             bit(mark);
@@ -60,6 +89,7 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
         if (!mark) {
             cand.bit = 1;
             cand.value = 0;
+            cand.back_to_back = cand.stopped && index <= cand.last_stop + 1 + slack_;
             if (!cand.synced) {
                 cand.synced = true;
                 // Idle after the bad stop bit and a start bit one later: a symbol was added
@@ -68,8 +98,12 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // last data bit, and the byte as received is then right. Once the framing
                 // has been confirmed, the added symbol comes from a clock slip and may be any
                 // bit: the byte is dropped.
-                const bool added = cand.after_error && index == cand.error_stop + 2 &&
-                                   heldBit(cand.error_stop + 1);
+                const uint64_t next = cand.error_stop + 1 + stop_bits_;
+                const bool added =
+                    cand.after_error && index == next && heldBit(cand.error_stop + 1);
+                if (cand.after_error && cand.gapless && index > next + slack_) {
+                    cand.cost += kGapCost;
+                }
                 if (added && cand.late_byte) {
                     cand.pending.push_back(
                         {Event::Kind::Byte, index - 1, cand.late_value, false, 0, true});
@@ -80,9 +114,15 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
         }
         return true;
     }
-    if (cand.bit <= data_bits_) {
+    if (cand.bit < start_bits_) {
+        // A second start bit of mark: the first was a glitch, the line is idle.
+        cand.bit = mark ? -1 : cand.bit + 1;
+        return true;
+    }
+    const int data = cand.bit - start_bits_;
+    if (data < data_bits_) {
         if (mark) {
-            cand.value |= 1u << (cand.bit - 1);
+            cand.value |= 1u << data;
         }
         ++cand.bit;
         return true;
@@ -90,8 +130,18 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
     if (!mark) {
         return false;
     }
-    cand.pending.push_back({Event::Kind::Byte, index, static_cast<uint8_t>(cand.value)});
+    if (data + 1 < data_bits_ + stop_bits_) {
+        ++cand.bit;
+        return true;
+    }
+    if (cand.drop_byte) {
+        cand.drop_byte = false;
+    } else {
+        cand.pending.push_back({Event::Kind::Byte, index, static_cast<uint8_t>(cand.value)});
+    }
     cand.bit = -1;
+    cand.last_stop = index;
+    cand.stopped = true;
     ++cand.good_frames;
     return true;
 }
@@ -100,6 +150,7 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
     cand.bit = 1;
     cand.value = 0;
     cand.synced = true;
+    cand.back_to_back = cand.stopped && start <= cand.last_stop + 1 + slack_;
     cand.pending.push_back({Event::Kind::Synchronised, start, 0, cand.after_error, slip});
     for (uint64_t i = start + 1; i <= last; ++i) {
         if (!step(cand, heldBit(i), i)) {
@@ -112,12 +163,15 @@ void Decoder::addStart(Candidate cand, uint64_t start, uint64_t last, int slip) 
 void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     Candidate next = parent;
     next.late_value = static_cast<uint8_t>(parent.value);
-    next.late_byte = parent.good_frames < kConfirmingFrames;
+    // Only a "0" in the first stop bit's place can be a late stop bit.
+    next.late_byte =
+        parent.good_frames < kConfirmingFrames && parent.bit == start_bits_ + data_bits_;
     next.good_frames = 0;
     next.bit = -1;
     next.synced = false;
     next.after_error = true;
     next.error_stop = stop;
+    next.gapless = parent.back_to_back;
     // The line idle after the bad stop bit (noise hit the stop bit, or a slip added a symbol
     // and the real stop bit follows), or the bad stop bit as the next start bit (a slip lost
     // a symbol); the kind of slip found most often lately first.
@@ -131,7 +185,8 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     if (parent.good_frames >= kConfirmingFrames) {
         next.cost = parent.cost + kUnlikelyStartCost;
     }
-    const uint64_t back = static_cast<uint64_t>(frame_bits_) - 2;
+    const uint64_t back =
+        static_cast<uint64_t>(data_bits_ + std::max(0, parent.bit - start_bits_ - data_bits_));
     const uint64_t first_data = stop >= back ? stop - back : 0;
     for (uint64_t i = std::max(first_data, lock_index_); i < stop; ++i) {
         if (!heldBit(i)) {
@@ -155,9 +210,10 @@ void Decoder::startAfterLock() {
         // stale run was the idle line, read with the wrong polarity. Data bits inside the run
         // are "0" in every reading of it.
         const uint64_t furthest = std::min<uint64_t>(run, frame_bits_ - 1);
-        for (uint64_t back = 1; back <= furthest; ++back) {
+        // The change comes after the last start bit at the earliest.
+        for (uint64_t back = start_bits_; back <= furthest; ++back) {
             Candidate start;
-            start.rank = static_cast<int>(back) - 1;
+            start.rank = static_cast<int>(back) - start_bits_;
             addStart(start, change - back, change - 1, 0);
         }
         // A byte that started before the lock cannot be decoded.
@@ -181,6 +237,13 @@ void Decoder::bit(bool mark) {
         startAfterLock();
     }
     if (mode_ == Mode::Locked) {
+        if (mark && locked_.bit < 0 && locked_.back_to_back && locked_.stopped &&
+            i == locked_.last_stop + 1 + slack_) {
+            // Frames sent back to back, and a mark where the next start bit was due: a pause,
+            // or a start bit lost, its frame's data bits following the stop bit.
+            searchAfterGap(i);
+            return;
+        }
         if (step(locked_, mark, i)) {
             flush(locked_);
             return;
@@ -191,6 +254,7 @@ void Decoder::bit(bool mark) {
         Candidate parent;
         parent.good_frames = locked_.good_frames;
         parent.value = locked_.value;
+        parent.back_to_back = locked_.back_to_back;
         trust_rank_ = locked_.good_frames >= kConfirmingFrames;
         candidates_.clear();
         mode_ = Mode::Searching;
@@ -236,6 +300,33 @@ void Decoder::bit(bool mark) {
     settle(i);
 }
 
+void Decoder::searchAfterGap(uint64_t i) {
+    candidates_.clear();
+    mode_ = Mode::Searching;
+    trust_rank_ = true;
+    Candidate pause = locked_;
+    pause.cost = 0;
+    pause.rank = 0;
+    pause.back_to_back = false;
+    candidates_.push_back(pause);
+    // The start bit lost: the frame's byte is lost with it, its framing error counted.
+    Candidate lost = pause;
+    lost.cost = kGapCost;
+    lost.rank = 1;
+    lost.bit = start_bits_;
+    lost.value = 0;
+    lost.drop_byte = true;
+    lost.after_error = true;
+    lost.error_stop = i;
+    lost.pending.push_back({Event::Kind::FramingError, i});
+    lost.pending.push_back({Event::Kind::Synchronised, i, 0, true, -1});
+    step(lost, true, i);
+    candidates_.push_back(std::move(lost));
+    spawn_from_ = i + 1;
+    spawn_to_ = i;
+    settle(i);
+}
+
 void Decoder::settle(uint64_t i) {
     // After a framing error in a framing that had not been confirmed, nothing favours one
     // place over another but the frames that follow: the candidate that has passed more stop
@@ -266,11 +357,15 @@ void Decoder::settle(uint64_t i) {
         commit(0);
         return;
     }
-    // No byte may wait more than two character times after its stop bit.
+    // A byte waits two character times after its stop bit while one framing is ahead, and
+    // up to kTiedHoldFrames while the two likeliest have met as few framing errors.
+    const bool tied =
+        candidates_.size() > 1 && candidates_[1].cost - candidates_[0].cost < kErrorCost;
+    const uint64_t hold = static_cast<uint64_t>(tied ? kTiedHoldFrames : kHoldFrames) * frame_bits_;
     for (const auto& cand : candidates_) {
         for (const auto& p : cand.pending) {
             if (p.kind == Event::Kind::Byte) {
-                if (i - p.index >= 2 * static_cast<uint64_t>(frame_bits_)) {
+                if (i - p.index >= hold) {
                     commit(0);
                     return;
                 }
@@ -289,6 +384,7 @@ void Decoder::commit(std::size_t which) {
 
 void Decoder::flush(Candidate& cand) {
     for (const auto& p : cand.pending) {
+        uint8_t value = p.value;
         switch (p.kind) {
             case Event::Kind::Synchronised:
                 if (p.after_error) {
@@ -298,6 +394,13 @@ void Decoder::flush(Candidate& cand) {
                 slip_lean_ = std::clamp(slip_lean_ + p.slip, -kSlipLeanLimit, kSlipLeanLimit);
                 break;
             case Event::Kind::Byte:
+                if (format_.baudot) {
+                    const auto c = ita2_.decode(p.value);
+                    if (!c) {
+                        continue;
+                    }
+                    value = static_cast<uint8_t>(*c);
+                }
                 ++counts_.bytes;
                 ++transmission_counts_.bytes;
                 break;
@@ -308,7 +411,7 @@ void Decoder::flush(Candidate& cand) {
             default:
                 break;
         }
-        emit(p.kind, p.index, p.value, p.after_error, p.late_stop);
+        emit(p.kind, p.index, value, p.after_error, p.late_stop);
     }
     cand.pending.clear();
 }

@@ -18,13 +18,18 @@
 //    start bit (a slip that lost a symbol), the kind of slip found lately first; then, less
 //    likely unless the framing had not yet been confirmed by a few bytes, every "0" among the
 //    failed byte's data bits, and every "0" within the next frame.
+//  - Frames sent back to back go on back to back: after a framing error among them, a
+//    candidate that finds the line idle for more than the one symbol a slip adds costs a
+//    little; and a mark where the next start bit was due opens a search too: a pause, or a
+//    lost start bit (its byte is lost, counted as a framing error).
 //  - Every candidate decodes frames on its own. A framing error costs a candidate (and opens
 //    the same ways to go on from it), unless it comes in the candidate's first frame, which
 //    ends it; candidates that reach the same bit of a frame merge. The decoder keeps the
-//    cheapest candidate once the others have gone or, at the latest, two character times after
-//    the stop bit of the earliest byte any candidate holds. Bytes therefore come out at most
-//    two character times late while the framing is being confirmed, and at their stop bit
-//    otherwise.
+//    cheapest candidate once the others have gone or, at the latest, kHoldFrames character
+//    times after the stop bit of the earliest byte any candidate holds; kTiedHoldFrames while
+//    the runner-up is less than a framing error behind, since a framing one symbol off
+//    decodes text without error for a few frames as often as not. Bytes therefore come out
+//    at most that late while the framing is being confirmed, and at their stop bit otherwise.
 //  - While the framing has not yet been confirmed by a few bytes after a lock, a byte whose
 //    stop bit comes one symbol late ("0" in the stop bit's place, then "1" and a start bit)
 //    is given out as received, and counted as a framing error too: while its window
@@ -36,10 +41,44 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace fsk::rx {
+
+// How characters are framed on the line: start bits of space, data bits least significant
+// first, stop bits of mark.
+struct SerialFormat {
+    int data_bits = 8;   // 5 to 8
+    int start_bits = 1;  // 1 or 2
+    // Stop bits in halves: 2, 3 or 4 (1, 1.5 or 2 stop bits). At one character per symbol,
+    // 1.5 stop bits reach the decoder as one mark or two, as the demodulator's frames fall:
+    // one is checked, the other taken as idle.
+    int stop_halves = 2;
+    // ITA2 (Baudot) with 5 data bits: codes become text through the letters and figures
+    // shifts, as a teleprinter prints them (see Ita2).
+    bool baudot = false;
+
+    int stopSymbols() const { return stop_halves / 2; }
+    int frameSymbols() const { return start_bits + data_bits + stopSymbols(); }
+};
+
+// The teleprinter's side of ITA2: letters until a figures shift, back to letters at a letters
+// shift or a space (unshift on space). Carriage return, line feed and bell come out as '\r',
+// '\n' and '\a', the rest as the US teleprinter prints them; shifts and the blank print
+// nothing.
+class Ita2 {
+  public:
+    static constexpr uint8_t kFigureShift = 0x1b;
+    static constexpr uint8_t kLetterShift = 0x1f;
+    // The character a 5-bit code prints, if any.
+    std::optional<char> decode(uint8_t code);
+    void reset() { figures_ = false; }
+
+  private:
+    bool figures_ = false;
+};
 
 struct Counts {
     uint64_t transmissions = 0;   // runs of frame characters ended by a newline or the input
@@ -51,12 +90,13 @@ struct Counts {
 
 struct Event {
     enum class Kind {
-        CarrierFound,       // index: first character with carrier
-        CarrierLost,        // index: the "." (the end of a transmission is not a loss)
-        Byte,               // index: its stop bit; byte: the value
-        FramingError,       // index: the stop bit that was a space
-        Synchronised,       // index: start bit of the first byte of the chosen framing
-        Aborted,            // index: the "." or the end that cut a byte short, its stop bit too
+        CarrierFound,  // index: first character with carrier
+        CarrierLost,   // index: the "." (the end of a transmission is not a loss)
+        Byte,          // index: its stop bit; byte: the value (Baudot: the character a code prints)
+        FramingError,  // index: the stop bit that was a space, or the mark where a start bit was
+                       // due
+        Synchronised,  // index: start bit of the first byte of the chosen framing
+        Aborted,       // index: the "." or the end that cut a byte short, its stop bit too
         EndOfTransmission,  // index: number of frame characters; counts: this transmission's
     };
     Kind kind = Kind::Byte;
@@ -75,10 +115,15 @@ class Decoder {
   public:
     using Sink = std::function<void(const Event&)>;
 
+    // How long, in character times after its stop bit, a byte is held back at most while the
+    // framing search goes on: while one framing leads, and while two fit about as well.
+    static constexpr int kHoldFrames = 2;
+    static constexpr int kTiedHoldFrames = 8;
+
     // Every event is handed to sink once it is decided, in the order of the stream, from
     // inside feed() and finish(). Bytes come out only through Byte events, each at most
-    // 2 * (data_bits + 2) frame characters after its stop bit. data_bits: 5 to 8.
-    explicit Decoder(Sink sink, int data_bits = 8);
+    // kTiedHoldFrames * (data_bits + 2) frame characters after its stop bit. data_bits: 5 to 8.
+    explicit Decoder(Sink sink, SerialFormat format = {});
 
     // Takes one character of the demodulator's output. "0", "1" and "." are frame characters,
     // a newline ends the transmission, every other character is ignored.
@@ -108,11 +153,16 @@ class Decoder {
         int bit = -1;         // -1 idle, else bits of the current frame already taken
         int good_frames = 0;  // frames with a stop bit of "1" since its framing was chosen
         unsigned value = 0;
-        bool synced = false;       // has taken a start bit
-        bool after_error = false;  // its framing follows a framing error...
-        uint64_t error_stop = 0;   // ...at this stop bit
-        uint8_t late_value = 0;    // the data bits of the byte whose stop bit was bad...
-        bool late_byte = false;    // ...to be given out if its stop bit comes one symbol late
+        uint64_t last_stop = 0;     // index of the last stop bit of "1"...
+        bool stopped = false;       // ...if there was one
+        bool back_to_back = false;  // the current frame's start bit followed a stop bit
+        bool gapless = false;       // after an error: the failed frame followed a stop bit
+        bool synced = false;        // has taken a start bit
+        bool drop_byte = false;     // the current frame's start bit was lost: no byte
+        bool after_error = false;   // its framing follows a framing error...
+        uint64_t error_stop = 0;    // ...at this stop bit
+        uint8_t late_value = 0;     // the data bits of the byte whose stop bit was bad...
+        bool late_byte = false;     // ...to be given out if its stop bit comes one symbol late
         std::vector<Pending> pending;
     };
     enum class Mode { NoCarrier, FirstRun, Searching, Locked };
@@ -126,6 +176,8 @@ class Decoder {
     // Adds the ways to go on after parent met a stop bit of "0" at stop.
     void addAfterError(const Candidate& parent, uint64_t stop);
     void startAfterLock();
+    // Opens the search at a mark where the next of a run of back-to-back frames was due.
+    void searchAfterGap(uint64_t i);
     void settle(uint64_t index);
     void commit(std::size_t which);
     void flush(Candidate& cand);
@@ -141,13 +193,21 @@ class Decoder {
     static constexpr int kErrorCost = 2;
     static constexpr int kUnlikelyStartCost = 2;
     static constexpr int kSlipLeanLimit = 4;
+    // A framing error inside frames sent back to back is a slip or a bad stop bit, after which
+    // the frames go on back to back: idle after it costs a little.
+    static constexpr int kGapCost = 1;
     // A framing confirmed by this many frames is trusted to be right until a framing error:
     // after the error, the framing continues nearby.
     static constexpr int kConfirmingFrames = 3;
 
     Sink sink_;
+    SerialFormat format_;
+    int start_bits_;
     int data_bits_;
-    int frame_bits_;  // start + data + stop
+    int stop_bits_;   // stop symbols checked: 1 for 1 and 1.5 stop bits
+    int slack_;       // 1 with 1.5 stop bits: frames sent back to back may be a symbol apart
+    int frame_bits_;  // start + data + checked stop symbols
+    Ita2 ita2_;
 
     Mode mode_ = Mode::NoCarrier;
     uint64_t index_ = 0;                 // next frame character of this transmission

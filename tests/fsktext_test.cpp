@@ -16,7 +16,7 @@ struct Decoded {
     uint64_t worst_delay = 0;  // characters between a byte's stop bit and its event
 };
 
-Decoded decodeAll(const std::string& chars, int data_bits = 8) {
+Decoded decodeAll(const std::string& chars, fsktext::SerialFormat format = {}) {
     Decoded out;
     uint64_t fed = 0;  // frame characters of the current transmission taken so far
     fsktext::Decoder d(
@@ -27,7 +27,7 @@ Decoded decodeAll(const std::string& chars, int data_bits = 8) {
                 out.worst_delay = std::max(out.worst_delay, fed - 1 - e.index);
             }
         },
-        data_bits);
+        format);
     for (char c : chars) {
         if (c == '0' || c == '1' || c == '.')
             ++fed;
@@ -46,6 +46,14 @@ std::string frame(unsigned value, int data_bits = 8) {
     for (int i = 0; i < data_bits; ++i)
         s += (value >> i) & 1 ? '1' : '0';
     return s + "1";
+}
+
+// A frame in any format; stop_symbols is the stop bits as the demodulator prints them.
+std::string frameIn(unsigned value, const fsktext::SerialFormat& f, int stop_symbols) {
+    std::string s(f.start_bits, '0');
+    for (int i = 0; i < f.data_bits; ++i)
+        s += (value >> i) & 1 ? '1' : '0';
+    return s + std::string(stop_symbols, '1');
 }
 
 std::string frames(const std::string& text) {
@@ -125,13 +133,16 @@ TEST(TextDecoder, FramesToBytes) {
         {"input ends mid byte",             dot() + idle(2) + "0100",                       8, "",     0, 0, 1, 1},
         // A closing line ends one transmission; the next decodes from its own start.
         {"closing line then another run",   dot() + idle(2) + A + "\n-- FIN\n" + dot() + afterLock(idle(5) + A + idle(3), '0') + "\n-- FIN\n", 8, "AA", 0, 0, 0, 2},
+        // A framing that fails in its second frame: the start bit lies among the failed
+        // byte's data bits, two symbols after the first one.
+        {"start among a failed byte's data bits", ".1111111101010110011100110001101111", 8, "5c", 1, 1, 0, 1},
         {"five data bits",                  dot() + idle(1) + "0101011" + idle(11), 5, "\x15", 0, 0, 0, 1},
         {"other characters are ignored",    ". 1 0 1000 0010 1 1",                        8, "A",    0, 0, 0, 1},
     };
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = decodeAll(c.chars, c.data_bits);
+        const auto got = decodeAll(c.chars, {c.data_bits});
         EXPECT_EQ(got.bytes, c.bytes);
         EXPECT_EQ(got.counts.bytes, c.bytes.size());
         EXPECT_EQ(got.counts.framing_errors, c.framing);
@@ -186,17 +197,153 @@ TEST(TextDecoder, SlipsLoseOnlyTheByteTheyHit) {
     }
 }
 
-TEST(TextDecoder, BytesComeAtMostTwoCharactersLate) {
+TEST(TextDecoder, OneLostOrAddedSymbolCostsOnlyTheByteItHits) {
+    // Continuous text, each byte in turn losing (or having read twice) each symbol of its
+    // frame in turn, start and stop bits included: every other byte comes out, and the slip
+    // is reported as a framing error (but for a stop bit read twice, which is only idle).
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    for (const bool lost : {true, false}) {
+        for (std::size_t hit = 1; hit + 1 < text.size(); ++hit) {
+            for (std::size_t at = 0; at < 10; ++at) {
+                std::string line = idle(3);
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    std::string f = frame(static_cast<unsigned char>(text[i]));
+                    if (i == hit) {
+                        lost ? f.erase(at, 1) : f.insert(at, 1, f[at]);
+                    }
+                    line += f;
+                }
+                const auto got = decodeAll(dot() + line + idle(25));
+                SCOPED_TRACE(testing::Message() << (lost ? "lost" : "added") << " byte " << hit
+                                                << " symbol " << at << ": " << got.bytes);
+                ASSERT_LE(got.bytes.size(), text.size());
+                EXPECT_EQ(got.bytes.substr(0, hit), text.substr(0, hit));
+                EXPECT_EQ(got.bytes.substr(got.bytes.size() - (text.size() - hit - 1)),
+                          text.substr(hit + 1));
+                EXPECT_EQ(got.counts.framing_errors, !lost && at == 9 ? 0u : 1u);
+            }
+        }
+    }
+}
+
+TEST(TextDecoder, EveryFormatDecodesAndSurvivesSlips) {
+    // Each format, after idle read with either polarity; then, with one start bit and whole
+    // stop bits, the same text with one symbol of one byte lost or read twice. At 1.5 stop
+    // bits the demodulator prints one stop symbol or two, as its frames fall; here they
+    // alternate. (With two start bits or 1.5 stop bits a slip may still cost a few bytes.)
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const struct {
+        const char* name;
+        fsktext::SerialFormat format;
+        bool slips;
+    } formats[] = {
+        {"8N1", {8, 1, 2, false}, true},    {"7N1", {7, 1, 2, false}, true},
+        {"5N1", {5, 1, 2, false}, true},    {"6N2", {6, 1, 4, false}, true},
+        {"8N2", {8, 1, 4, false}, true},    {"8N2, 2 start bits", {8, 2, 4, false}, false},
+        {"8N1.5", {8, 1, 3, false}, false}, {"5N1.5, 2 start bits", {5, 2, 3, false}, false},
+    };
+    for (const auto& [name, f, slips] : formats) {
+        const unsigned mask = (1u << f.data_bits) - 1;
+        std::string want;
+        for (char c : text)
+            want += static_cast<char>(static_cast<unsigned char>(c) & mask);
+        const auto line = [&](std::size_t hit, std::size_t at, int slip) {
+            std::string s = idle(5);
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const int stops = f.stopSymbols() + (f.stop_halves % 2 == 1 && i % 2 == 1);
+                std::string fr = frameIn(static_cast<unsigned char>(text[i]), f, stops);
+                if (i == hit && slip < 0)
+                    fr.erase(at, 1);
+                if (i == hit && slip > 0)
+                    fr.insert(at, 1, fr[at]);
+                s += fr;
+            }
+            return s + idle(30);
+        };
+        for (char held : {'0', '1'}) {
+            SCOPED_TRACE(testing::Message() << name << ", held " << held);
+            EXPECT_EQ(decodeAll(dot() + afterLock(line(0, 0, 0), held), f).bytes, want);
+        }
+        const int frame_symbols = f.frameSymbols();
+        for (std::size_t hit = 4; slips && hit < text.size() - 2; hit += 3) {
+            for (int at = 0; at < frame_symbols; ++at) {
+                for (int slip : {-1, 1}) {
+                    const auto got = decodeAll(dot() + line(hit, at, slip), f);
+                    SCOPED_TRACE(testing::Message() << name << (slip < 0 ? ": lost" : ": added")
+                                                    << " byte " << hit << " symbol " << at);
+                    ASSERT_LE(got.bytes.size(), want.size());
+                    EXPECT_EQ(got.bytes.substr(0, hit), want.substr(0, hit));
+                    EXPECT_EQ(got.bytes.substr(got.bytes.size() - (want.size() - hit - 1)),
+                              want.substr(hit + 1));
+                }
+            }
+        }
+    }
+}
+
+TEST(TextDecoder, BaudotPrintsAsATeleprinter) {
+    // The codes minimodem sends for "RYRY 123 HELLO, WORLD!" and a line feed: figures until a
+    // letters shift or a space; then a carriage return, a blank, a bell in figures, and a
+    // carrier found again, which starts in letters.
+    const std::vector<unsigned> codes = {0x1f, 0x0a, 0x15, 0x0a, 0x15, 0x04, 0x1b, 0x17,
+                                         0x13, 0x01, 0x04, 0x14, 0x01, 0x12, 0x12, 0x18,
+                                         0x1b, 0x0c, 0x04, 0x13, 0x18, 0x0a, 0x12, 0x09,
+                                         0x1b, 0x0d, 0x02, 0x08, 0x00, 0x1b, 0x05, 0x0a};
+    fsktext::SerialFormat baudot;
+    baudot.data_bits = 5;
+    baudot.baudot = true;
+    std::string line = idle(3);
+    for (unsigned c : codes)
+        line += frame(c, 5);
+    const std::string after_loss = idle(3) + frame(0x0a, 5) + idle(8);
+    const auto got = decodeAll(dot() + line + idle(8) + dot() + after_loss, baudot);
+    EXPECT_EQ(got.bytes, "RYRY 123 HELLO, WORLD!\n\r\a4R");
+    EXPECT_EQ(got.counts.bytes, got.bytes.size());
+}
+
+TEST(TextDecoder, SlipDirectionIsLearntPerTransmission) {
+    // A symbol read twice in the last byte but one fits the frames that follow as well as a
+    // symbol lost would: the slips found lately decide. Lost symbols in one transmission do
+    // not decide for the next, which starts afresh.
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const auto slipped = [&](std::size_t hit, bool lost) {
+        std::string s = idle(3);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::string f = frame(static_cast<unsigned char>(text[i]));
+            if (i == hit)
+                lost ? f.erase(4, 1) : f.insert(4, 1, f[4]);
+            s += f;
+        }
+        return dot() + s + idle(25) + "\n-- FIN\n";
+    };
+    std::string lost_ones = dot() + idle(3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string f = frame(static_cast<unsigned char>(text[i]));
+        if (i % 5 == 2)
+            f.erase(3, 1);
+        lost_ones += f;
+    }
+    lost_ones += idle(25) + "\n-- FIN\n";
+    const auto alone = decodeAll(slipped(text.size() - 2, false));
+    EXPECT_EQ(alone.bytes, text.substr(0, text.size() - 2) + text.back());
+    const auto after = decodeAll(lost_ones + slipped(text.size() - 2, false));
+    EXPECT_EQ(after.bytes.substr(after.bytes.size() - (text.size() - 1)),
+              text.substr(0, text.size() - 2) + text.back());
+}
+
+TEST(TextDecoder, BytesAreHeldBackBoundedly) {
     // Letters after idle read as "0" keep two framings alive (start at the last "0" before
-    // the first jump, or two bits earlier) until a space or a digit.
+    // the first jump, or two bits earlier) until a space or a digit: bytes wait while both fit.
     const std::string line = afterLock(idle(6) + frames("quququququququququ 1") + idle(30), '0');
     const auto got = decodeAll(dot() + line);
     EXPECT_EQ(got.bytes, "quququququququququ 1");
-    EXPECT_LE(got.worst_delay, 2u * 10);
-    // Clean frames with a confirmed framing come out at their stop bit.
-    const auto clean = decodeAll(dot() + idle(30) + frames("quququ 1 ququ") + idle(30));
-    EXPECT_EQ(clean.bytes, "quququ 1 ququ");
-    EXPECT_LE(clean.worst_delay, 2u * 10);
+    EXPECT_LE(got.worst_delay, fsktext::Decoder::kTiedHoldFrames * 10u);
+    // Clean frames after idle read as "1" wait only while the framing is being confirmed,
+    // and not at a pause in frames sent back to back.
+    const auto clean =
+        decodeAll(dot() + idle(30) + frames("quququ 1 ququ") + idle(4) + frames("ququ") + idle(30));
+    EXPECT_EQ(clean.bytes, "quququ 1 ququququ");
+    EXPECT_LE(clean.worst_delay, fsktext::Decoder::kHoldFrames * 10u);
 }
 
 TEST(TextDecoder, EventsInStreamOrder) {
@@ -274,6 +421,12 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
         {{"--rate", "0"}, "--rate"},
         {{"--rate=-48000"}, "--rate"},
         {{"--rate", "48k"}, "--rate"},
+        {{"--start-bits", "3"}, "--start-bits: expected 1 or 2"},
+        {{"--start-bits=0"}, "--start-bits"},
+        {{"--stop-bits", "1.25"}, "--stop-bits: expected 1, 1.5 or 2"},
+        {{"--stop-bits", "3"}, "--stop-bits"},
+        {{"--stop-bits", "x"}, "--stop-bits"},
+        {{"--baudot", "-b", "7"}, "--data-bits: --baudot takes 5 data bits"},
     };
     for (const auto& c : cases) {
         fsktext::Options opt;
@@ -284,7 +437,14 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
     fsktext::Options opt;
     std::string error;
     ASSERT_TRUE(parse({"-b", "7", "-v", "--rate=9600"}, opt, error)) << error;
-    EXPECT_EQ(opt.data_bits, 7);
+    EXPECT_EQ(opt.format.data_bits, 7);
+    EXPECT_EQ(opt.format.start_bits, 1);
+    EXPECT_EQ(opt.format.stop_halves, 2);
     EXPECT_TRUE(opt.verbose);
     EXPECT_EQ(opt.rate_hz, 9600.0);
+    ASSERT_TRUE(parse({"--baudot", "--stop-bits=1.5", "--start-bits", "2"}, opt, error)) << error;
+    EXPECT_TRUE(opt.format.baudot);
+    EXPECT_EQ(opt.format.data_bits, 5);
+    EXPECT_EQ(opt.format.start_bits, 2);
+    EXPECT_EQ(opt.format.stop_halves, 3);
 }

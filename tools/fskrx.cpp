@@ -19,6 +19,7 @@
 #include "tools/fskrx_lib.h"
 #include "tools/fsktext_lib.h"
 #include "tools/plot.h"
+#include "tools/serial_options.h"
 #include "tools/stream_io.h"
 
 namespace {
@@ -37,12 +38,14 @@ struct Tally {
 // `on_byte` as soon as the decoder gives it out, counts on demand.
 class TextOutput {
   public:
-    explicit TextOutput(std::function<void(uint8_t)> on_byte)
-        : decoder_([on_byte = std::move(on_byte)](const fsktext::Event& e) {
-              if (e.kind == fsktext::Event::Kind::Byte) {
-                  on_byte(e.byte);
-              }
-          }) {}
+    TextOutput(std::function<void(uint8_t)> on_byte, const fsk::rx::SerialFormat& format)
+        : decoder_(
+              [on_byte = std::move(on_byte)](const fsktext::Event& e) {
+                  if (e.kind == fsktext::Event::Kind::Byte) {
+                      on_byte(e.byte);
+                  }
+              },
+              format) {}
     void feed(char c) { decoder_.feed(c); }
     void finish() { decoder_.finish(); }
     Tally tally() const {
@@ -141,6 +144,7 @@ struct Options {
     bool bits = false;
     bool verbose = false;
     std::string plot;
+    fsk::rx::SerialFormat format;
 };
 
 void write(const void* data, std::size_t len) {
@@ -162,11 +166,13 @@ int decode(const Options& opt) {
     }
 
     fsk::Demodulator demod;
-    TextOutput text([&opt](uint8_t byte) {
-        if (!opt.bits) {
-            write(&byte, 1);
-        }
-    });
+    TextOutput text(
+        [&opt](uint8_t byte) {
+            if (!opt.bits) {
+                write(&byte, 1);
+            }
+        },
+        opt.format);
     std::optional<CarrierLog> log;
     if (opt.verbose) {
         log.emplace(info.rate, demod);
@@ -241,6 +247,7 @@ int parseOptions(int argc, char** argv, Options& opt) {
     namespace cli = fsktools::cli;
     CLI::App app;
     std::string rate, channel;
+    fsktools::SerialWords serial;
     app.description(
         "Decodes two-tone FSK from an audio file (any format libsndfile reads, or raw signed\n"
         "16-bit little-endian mono with --raw) and writes the text, or the demodulator's\n"
@@ -260,6 +267,7 @@ int parseOptions(int argc, char** argv, Options& opt) {
         ->option_text("PICTURE");
     app.add_flag("-v,--verbose", opt.verbose,
                  "report the rate, carrier found and lost, levels\nand counts on standard error");
+    fsktools::addSerialOptions(app, serial);
     cli::configure(app, kProgram, "fskrx [OPTION]... [FILE|-]",
                    "Exit status: 0 success, 1 input unreadable or not audio, or output not\n"
                    "written, 2 bad option, or a channel not given or not in the file.");
@@ -272,6 +280,9 @@ int parseOptions(int argc, char** argv, Options& opt) {
             return cli::usageError(kProgram, text);
         case cli::Outcome::Run:
             break;
+    }
+    if (std::string error; !fsktools::serialFormat(app, serial, opt.format, error)) {
+        return cli::usageError(kProgram, error);
     }
     long long n = 0;
     opt.input.raw_rate = 48000;

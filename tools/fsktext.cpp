@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                 std::fputs(fsktext::describe(event, opt.rate_hz).c_str(), stderr);
             }
         },
-        opt.data_bits);
+        opt.format);
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);

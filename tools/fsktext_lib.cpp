@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/cli.h"
+#include "tools/serial_options.h"
 
 namespace fsktext {
 
@@ -59,19 +60,18 @@ namespace {
 // Every option's value as written, checked after CLI11 has sorted out the syntax, so that
 // each message says what was expected in the tool's own words.
 struct Words {
-    std::string data_bits, rate;
+    std::string rate;
+    fsktools::SerialWords serial;
 };
 
 void defineOptions(CLI::App& app, Words& w, bool& verbose) {
     app.description(
-        "Decodes asynchronous serial frames (start bit 0, data bits least significant\n"
-        "first, stop bit 1) from fskdemod's output characters and writes the bytes on\n"
+        "Decodes asynchronous serial frames (start bits 0, data bits least significant\n"
+        "first, stop bits 1) from fskdemod's output characters and writes the bytes on\n"
         "standard output as they complete. The framing is found from the frames' start\n"
         "and stop bits, at the start of a transmission and again after a framing error;\n"
-        "while it is being confirmed a byte may come out up to two characters late.\n"
+        "while it is being confirmed a byte may come out up to eight characters late.\n"
         "A closing line ends one transmission; decoding continues with the next.");
-    app.add_option("-b,--data-bits", w.data_bits, "data bits per frame, 5 to 8 (default 8)")
-        ->option_text("N");
     app.add_flag("-v,--verbose", verbose,
                  "on standard error: each carrier found and lost,\n"
                  "framing found, framing error and aborted byte with\n"
@@ -81,6 +81,7 @@ void defineOptions(CLI::App& app, Words& w, bool& verbose) {
                    "sample rate of the signal, to give positions in\n"
                    "seconds too (480 samples per character)")
         ->option_text("HZ");
+    fsktools::addSerialOptions(app, w.serial);
     fsktools::cli::configure(app, "fsktext", "fskdemod < signal.raw | fsktext [OPTION]...",
                              "Exit status: 0 success, 1 read or write error, 2 bad option.");
 }
@@ -109,13 +110,8 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
         out = opt;  // help or version asked for
         return true;
     }
-    long long n = 0;
-    if (app.count("--data-bits")) {
-        if (!cli::parseWhole(w.data_bits, 5, 8, n)) {
-            error = cli::badValue("--data-bits", cli::wholeRange(5, 8), w.data_bits);
-            return false;
-        }
-        opt.data_bits = static_cast<int>(n);
+    if (!fsktools::serialFormat(app, w.serial, opt.format, error)) {
+        return false;
     }
     if (app.count("--rate") &&
         (!cli::parseNumber(w.rate, opt.rate_hz) || opt.rate_hz <= 0 || opt.rate_hz > 1e9)) {

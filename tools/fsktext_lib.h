@@ -10,9 +10,10 @@ namespace fsktext {
 using fsk::rx::Counts;
 using fsk::rx::Decoder;
 using fsk::rx::Event;
+using fsk::rx::SerialFormat;
 
 struct Options {
-    int data_bits = 8;
+    SerialFormat format;
     bool verbose = false;
     bool help = false;
     bool version = false;
