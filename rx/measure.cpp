@@ -896,12 +896,13 @@ ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double
 
 // ----- Nominal rate ------------------------------------------------------------------------
 
-// The rate the sender meant: among the rate at which a symbol lasts 480 input samples, the
-// whole numbers of baud and 45.45 (1000 / 22) baud, the nearest one within 0.5 %; else the
-// measured rate itself.
+// The rate the sender meant: among the rate at which a symbol lasts 480 input samples,
+// 45.45 baud (1000 / 22) and the round rates (whole numbers of baud below 50 baud, multiples of
+// 5 from there), the nearest one within 0.5 %; else the measured rate itself.
 double nominalBaud(double baud, double rate) {
+    const double round = baud < 50.0 ? std::round(baud) : 5.0 * std::round(baud / 5.0);
     double best = baud, best_err = 0.005;
-    for (double c : {rate / 480.0, std::round(baud), 1000.0 / 22.0}) {
+    for (double c : {rate / 480.0, 1000.0 / 22.0, round}) {
         if (c > 0) {
             const double err = std::abs(baud / c - 1.0);
             if (err <= best_err) {

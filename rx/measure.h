@@ -41,9 +41,9 @@ struct Measurement {
     double baud = 0;
     // The rate the sender meant, and its clock's error against it, in parts per million:
     // baud = nominal_baud * (1 + clock_error_ppm / 1e6). The rate given in MeasureOptions, or
-    // the nearest of rate / 480 (a symbol of 480 input samples), a whole number of baud and
-    // 45.45 baud that lies within 0.5 % of the measured rate; else the measured rate itself
-    // (clock error 0).
+    // the nearest of rate / 480 (a symbol of 480 input samples), 45.45 baud and the round
+    // rates (whole numbers of baud below 50 baud, multiples of 5 from there) that lies within
+    // 0.5 % of the measured rate; else the measured rate itself (clock error 0).
     double nominal_baud = 0;
     double clock_error_ppm = 0;
     // An input sample position (fractional) where a symbol begins: the symbol boundary nearest
