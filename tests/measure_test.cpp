@@ -212,6 +212,14 @@ TEST(Measure, SpacingOutsideTheDemodulatorsRangeIsNotFound) {
         s.space = s.mark + ratio * s.baud;
         const Measurement m = measure(make(s), s.rate);
         EXPECT_FALSE(m.found) << ratio << ": " << m.mark.hz << " " << m.space.hz << " " << m.baud;
+        // Nor when the user names it.
+        MeasureOptions known;
+        known.mark_hz = s.mark;
+        known.space_hz = s.space;
+        known.baud = s.baud;
+        const Measurement named = measure(make(s), s.rate, known);
+        EXPECT_FALSE(named.found) << ratio;
+        EXPECT_NEAR(named.baud, s.baud, 0.01) << ratio;
     }
 }
 
