@@ -68,6 +68,10 @@ Measurement measure(std::span<const int16_t> samples, double rate,
 // Follows a stream at `rate` Hz whose tones are known, and reports each change between the
 // two tones as a fractional input sample position counted from the first sample fed. Used to
 // keep the symbol clock while a stream goes on; a file is fed in one call or in blocks alike.
+// A change is placed where the two tones' powers over the last half symbol cross, and is
+// reported about half a symbol after it (a sixteenth of a symbol being the finder's step).
+// While the tones are more than 13 dB below the loudest they were in the last seconds (they
+// halve every 4 s), nothing is reported, and the first change after that is not either.
 class TransitionFinder {
   public:
     TransitionFinder(double rate, double mark_hz, double space_hz, double baud);
