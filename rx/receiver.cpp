@@ -61,16 +61,6 @@ struct Receiver::Impl {
     void adopt(const Measurement& m) {
         measured = true;
         measurement = m;
-        const MeasureOptions& k = options.known;
-        if (k.baud > 0) {
-            measurement.baud = k.baud;
-        }
-        if (k.mark_hz > 0) {
-            measurement.mark.hz = k.mark_hz;
-        }
-        if (k.space_hz > 0) {
-            measurement.space.hz = k.space_hz;
-        }
         if (!measurement.found) {
             return;
         }

@@ -158,16 +158,17 @@ TEST(Condition, RatioAndPaddingPutSymbolsOnTheFrameGrid) {
     }
 }
 
-// A clock that wanders (a sound card warming up) is followed: the error grows from 0 to 600
-// ppm over a minute, which a fixed ratio would turn into lost symbols after a few seconds.
+// A clock that wanders (a sound card warming up) is followed: the error grows from 0 to 1160
+// ppm over a minute. The measurement over the whole input finds the mean; a fixed ratio at the
+// mean drifts 400 samples off the symbols at either end, and bytes are lost.
 TEST(Condition, FollowsAWanderingClock) {
     Sender s;
-    s.drift_ppm_s = 10;
+    s.drift_ppm_s = 20;
     const std::string text = message(580);
     const auto samples = s.send(bitsFor(text));
     const auto r = fsk::rx::receive(samples, s.rate, known(s));
     EXPECT_EQ(r.text, text);
-    EXPECT_LT(r.conditioning.stats.follow_ppm, -400);
+    EXPECT_LT(r.conditioning.stats.follow_ppm, -400);  // the end's error is the mean's double
     // Planted: no following.
     auto fixed = known(s);
     fixed.follow_clock = false;
