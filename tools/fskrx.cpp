@@ -290,8 +290,14 @@ int decode(const Options& opt) {
             if (!opt.bits) {
                 write(&e.byte, 1);
             }
+            if (plot) {
+                plot->addByte(e.index, e.byte);  // one transmission: its index is the frame's
+            }
         } else if (e.kind == fsk::rx::Event::Kind::FramingError) {
             ++tally.framing_errors;
+            if (plot) {
+                plot->addFramingError(e.index);
+            }
         }
     };
 
@@ -375,9 +381,17 @@ int decode(const Options& opt) {
     }
     if (plot) {
         const int plot_rate = static_cast<int>(std::lround(receiver->conditionedRate()));
-        std::string error = fskplot::draw(
-            *plot, plot_rate, "fskrx: " + input.name() + ", " + std::to_string(plot_rate) + " Hz",
-            plot_file.get(), fskplot::isSvgName(opt.plot));
+        fskplot::Lines lines;
+        const auto c = receiver->conditioning();
+        if (c.active) {
+            lines = {receiver->measurement().mark.hz, receiver->measurement().space.hz, c.low_hz,
+                     c.high_hz};
+        }
+        std::string error =
+            fskplot::draw(*plot, plot_rate,
+                          "fskrx: " + input.name() + (c.active ? ", conditioned to " : ", ") +
+                              std::to_string(plot_rate) + " Hz",
+                          plot_file.get(), fskplot::isSvgName(opt.plot), lines);
         if (error.empty() && std::fclose(plot_file.release()) != 0) {
             error = std::strerror(errno);
         }
