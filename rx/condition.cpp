@@ -174,7 +174,9 @@ struct Conditioner::Impl {
     // A new transmission off the grid by less than this is left to the loop.
     static constexpr double kRealignSamples = 24;
     // Tone changes further than this from the grid are taken for noise by the loop.
-    static constexpr double kGateSamples = 150;
+    static constexpr double kGateSamples = 80;
+    // The loop corrects the measured ratio by at most this much.
+    static constexpr double kMaxCorrection = 0.002;
     // The loop: natural frequency and damping; slow, so that a clock that wanders over
     // seconds is followed while one tone change moves nothing much.
     static constexpr double kLoopHz = 0.02;
@@ -310,6 +312,10 @@ struct Conditioner::Impl {
         }
         found.clear();
         finder.feed(q_buf, found);
+        squelch(q_buf);
+        if (end) {
+            flushSquelch(q_buf);
+        }
         held.insert(held.end(), q_buf.begin(), q_buf.end());
         f_end += q_buf.size();
         for (double t : found) {
@@ -332,6 +338,49 @@ struct Conditioner::Impl {
             give(held.size() - static_cast<std::size_t>(kHoldSymbols * kFrame), out);
         }
         setRatio();
+    }
+
+    // Opens at the first block above the level, closes after kHangBlocks blocks below it.
+    static constexpr std::size_t kSquelchBlock = FRAME_SAMPLES / 4;
+    static constexpr int kHangBlocks = 8;
+    std::vector<int16_t> sq_block;  // samples of the block in progress
+    int below = kHangBlocks;        // blocks in a row below the level
+    bool open() const { return plan.squelch_rms <= 0 || below < kHangBlocks; }
+
+    // Decides block by block; a block goes out whole once decided, so it is held until full.
+    void squelch(std::vector<int16_t>& q) {
+        if (plan.squelch_rms <= 0) {
+            return;
+        }
+        std::vector<int16_t> out;
+        out.reserve(q.size() + kSquelchBlock);
+        for (int16_t v : q) {
+            sq_block.push_back(v);
+            if (sq_block.size() < kSquelchBlock) {
+                continue;
+            }
+            double e = 0;
+            for (int16_t x : sq_block) {
+                e += static_cast<double>(x) * x;
+            }
+            below = e < plan.squelch_rms * plan.squelch_rms * kSquelchBlock ? below + 1 : 0;
+            if (!open()) {
+                std::fill(sq_block.begin(), sq_block.end(), 0);
+                stats.muted += sq_block.size();
+                below = kHangBlocks;
+            }
+            out.insert(out.end(), sq_block.begin(), sq_block.end());
+            sq_block.clear();
+        }
+        q.swap(out);
+    }
+
+    void flushSquelch(std::vector<int16_t>& q) {
+        if (!open()) {
+            std::fill(sq_block.begin(), sq_block.end(), 0);
+        }
+        q.insert(q.end(), sq_block.begin(), sq_block.end());
+        sq_block.clear();
     }
 
     void transition(double t, std::vector<int16_t>& out) {
@@ -364,7 +413,7 @@ struct Conditioner::Impl {
     }
 
     void follow(double t) {
-        if (!plan.follow_clock) {
+        if (!plan.follow_clock || !open()) {
             return;
         }
         const double e = gridError(t);
@@ -379,7 +428,9 @@ struct Conditioner::Impl {
         locked_seconds += dt;
         const double wn = 2 * kPi * (locked_seconds < kFastSeconds ? kFastLoopHz : kLoopHz);
         integral += wn * wn / out_rate * e * dt;
-        correction = std::clamp(integral + 2 * kDamping * wn / out_rate * e, -0.02, 0.02);
+        integral = std::clamp(integral, -kMaxCorrection, kMaxCorrection);
+        correction = std::clamp(integral + 2 * kDamping * wn / out_rate * e, -kMaxCorrection,
+                                kMaxCorrection);
         stats.follow_ppm = correction * 1e6;
         stats.follow_min_ppm = std::min(stats.follow_min_ppm, stats.follow_ppm);
         stats.follow_max_ppm = std::max(stats.follow_max_ppm, stats.follow_ppm);

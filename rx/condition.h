@@ -20,6 +20,11 @@ struct ConditionPlan {
     double space_hz = 0;    // the higher tone
     double gain = 1;        // applied after the band-pass, before rounding to 16 bits
     bool follow_clock = true;
+    // Squelch: stretches of the band-passed (and scaled) signal whose RMS stays below this are
+    // given out as zeros, so that the demodulator sees no carrier in the noise between
+    // transmissions (band-passed noise would pass for one more often than noise over the
+    // whole band). 0: off.
+    double squelch_rms = 0;
 };
 
 // What the conditioning did so far, for reports and tests.
@@ -30,6 +35,7 @@ struct ConditionStats {
     int realignments = 0;   // later transmissions moved onto the frame grid
     int64_t moved = 0;      // samples inserted (> 0) or dropped (< 0) by those moves
     uint64_t clipped = 0;   // samples clipped to the 16-bit range
+    uint64_t muted = 0;     // samples the squelch gave out as zeros
     double follow_ppm = 0;  // the clock's latest correction against the planned ratio
     double follow_min_ppm = 0;
     double follow_max_ppm = 0;

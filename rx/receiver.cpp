@@ -24,6 +24,18 @@ double gainFor(const Measurement& m) {
     return std::clamp(kTargetRms / rms, 1.0 / 16, 1024.0);
 }
 
+// The squelch's level: halfway in dB between the signal's and the noise's RMS after the
+// band-pass and the gain, at most 15 dB below the signal; none where the two are too close
+// to tell apart.
+double squelchFor(const Measurement& m, double gain) {
+    const double level = std::max(m.mark.dbfs, m.space.dbfs);
+    if (!std::isfinite(level) || !std::isfinite(m.snr_db) || m.snr_db < 8 || level > 10) {
+        return 0;
+    }
+    const double rms = 32767 * std::pow(10, level / 20) / std::sqrt(2.0) * gain;
+    return rms * std::pow(10, -std::min(m.snr_db / 2, 15.0) / 20);
+}
+
 }  // namespace
 
 struct Receiver::Impl {
@@ -71,6 +83,7 @@ struct Receiver::Impl {
         plan.space_hz = measurement.space.hz;
         gain = gainFor(measurement);
         plan.gain = gain;
+        plan.squelch_rms = squelchFor(measurement, gain);
         plan.follow_clock = options.follow_clock;
         conditioner = std::make_unique<Conditioner>(plan);
     }

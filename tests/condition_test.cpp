@@ -214,3 +214,23 @@ TEST(Condition, ReceiverCharactersAreTheDemodulatorsOnTheConditionedSamples) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise before, between and after two transmissions: band-passed noise would pass for a
+// carrier and decode to stray bytes; the squelch leaves the demodulator only the text.
+TEST(Condition, NoiseBetweenTransmissionsDecodesToNothing) {
+    Sender s;
+    s.noise_sigma = 1500;
+    s.lead = 61000;
+    s.tail = 0.8;
+    auto samples = s.send(bitsFor("Hello"));
+    s.lead = 0;
+    const auto second = s.send(bitsFor("world"));
+    samples.insert(samples.end(), second.begin(), second.end());
+    const auto r = fsk::rx::receive(samples, s.rate);
+    EXPECT_EQ(r.text, "Helloworld");
+    EXPECT_GT(r.conditioning.stats.muted, 48000u);
+}
+
+}  // namespace

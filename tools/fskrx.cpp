@@ -170,9 +170,11 @@ void reportConditioned(const fsk::rx::Conditioning& c) {
                  " zeros before the first symbols, %d later "
                  "transmissions realigned (%+" PRId64
                  " samples), clock followed by %+.1f ppm "
-                 "(%+.1f to %+.1f), %" PRIu64 " samples clipped\n",
+                 "(%+.1f to %+.1f), %" PRIu64
+                 " samples clipped, %.1f s muted between "
+                 "transmissions\n",
                  kProgram, s.padding, s.realignments, s.moved, s.follow_ppm, s.follow_min_ppm,
-                 s.follow_max_ppm, s.clipped);
+                 s.follow_max_ppm, s.clipped, static_cast<double>(s.muted) / c.rate);
 }
 
 // No signal to decode: what was found instead.
