@@ -7,15 +7,17 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 cmake --preset fuzz -S "$root" >/dev/null
-cmake --build --preset fuzz -j2 --target fuzz_demod fuzz_fsktext fuzz_fskgen_options >/dev/null
+cmake --build --preset fuzz -j2 --target fuzz_demod fuzz_fsktext fuzz_fskgen_options \
+  fuzz_measure >/dev/null
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for target in demod fsktext fskgen_options; do
+for target in demod fsktext fskgen_options measure; do
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   work=$root/build-fuzz/corpus/$target
   mkdir -p "$work"
   max_len=4096
   [[ $target == demod ]] && max_len=65536
+  [[ $target == measure ]] && max_len=16384
   log=$root/build-fuzz/fuzz_$target.log
   if ! "$root/build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" \
       -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/" \

@@ -296,17 +296,18 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
                 double* d = down.data() + a * gaps;
                 for (std::size_t g = kMinGap; g <= top; ++g) {
                     const double diff = r[a] - r[a + g];
-                    if (diff > 0) {
-                        u[g] += diff;
-                    } else {
-                        d[g] -= diff;
-                    }
+                    u[g] += std::max(diff, 0.0);
+                    d[g] += std::max(-diff, 0.0);
                 }
             }
         }
         const double bin_hz = rate / static_cast<double>(n);
         const std::vector<double> mean = meanSpectrum(s);
-        std::vector<Pair> local;
+        struct Scored {
+            double score;
+            std::size_t a, b;
+        };
+        std::vector<Scored> local;
         for (std::size_t a = 1; a + kMinGap < bins; ++a) {
             for (std::size_t g = kMinGap; g <= kMaxGap && a + g < bins; ++g) {
                 const double score =
@@ -328,25 +329,23 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
                         continue;
                     }
                 }
-                Pair p;
-                p.score = score;
-                p.mark_hz = refinePeak(mean, a) * bin_hz;
-                p.space_hz = refinePeak(mean, a + g) * bin_hz;
-                if (!(p.space_hz > p.mark_hz)) {
-                    continue;
-                }
-                local.push_back(p);
+                local.push_back({score, a, a + g});
             }
         }
-        std::sort(local.begin(), local.end(),
-                  [](const Pair& l, const Pair& r) { return l.score > r.score; });
+        // Ties broken by position, so that the order is the same on every machine.
+        const auto better = [](const Scored& l, const Scored& r) {
+            return l.score != r.score ? l.score > r.score : l.a != r.a ? l.a < r.a : l.b < r.b;
+        };
+        const std::size_t top = std::min<std::size_t>(local.size(), 64);
+        std::partial_sort(local.begin(), local.begin() + top, local.end(), better);
+        local.resize(top);
         // The best few distinct pairs of this size: neighbours of a pair's bins score too.
-        std::size_t kept = 0;
-        for (const Pair& p : local) {
+        std::vector<Scored> kept;
+        for (const Scored& c : local) {
             bool distinct = true;
-            for (std::size_t i = all.size() - kept; i < all.size(); ++i) {
-                if (std::abs(all[i].mark_hz - p.mark_hz) < 2.5 * bin_hz &&
-                    std::abs(all[i].space_hz - p.space_hz) < 2.5 * bin_hz) {
+            for (const Scored& k : kept) {
+                if (std::max(c.a, k.a) - std::min(c.a, k.a) < 3 &&
+                    std::max(c.b, k.b) - std::min(c.b, k.b) < 3) {
                     distinct = false;
                     break;
                 }
@@ -354,9 +353,16 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
             if (!distinct) {
                 continue;
             }
-            all.push_back(p);
-            pairActivity(s, p.mark_hz / bin_hz, p.space_hz / bin_hz, all.back());
-            if (++kept == 3) {
+            kept.push_back(c);
+            Pair p;
+            p.score = c.score;
+            p.mark_hz = refinePeak(mean, c.a) * bin_hz;
+            p.space_hz = refinePeak(mean, c.b) * bin_hz;
+            if (p.space_hz > p.mark_hz) {
+                pairActivity(s, p.mark_hz / bin_hz, p.space_hz / bin_hz, p);
+                all.push_back(p);
+            }
+            if (kept.size() == 3) {
                 break;
             }
         }
@@ -418,6 +424,9 @@ class Detector {
         for (int t = 0; t < 2; ++t) {
             step_re_[t] = std::cos(kTwoPi * cycles_[t]);
             step_im_[t] = -std::sin(kTwoPi * cycles_[t]);
+            const double turn = kTwoPi * fraction(cycles_[t] * static_cast<double>(block_));
+            block_re_[t] = std::cos(turn);
+            block_im_[t] = -std::sin(turn);
         }
         ring_.assign(4 * blocks_per_window_, 0.0);
         // A window wholly in one tone of power P sums to |W|² = P · window² / 2.
@@ -478,12 +487,21 @@ class Detector {
     }
 
   private:
+    // Each block's oscillators start from the previous block's start turned by one block; every
+    // 256 blocks they start afresh from the absolute sample count, so rounding cannot build up.
     void startBlock() {
         for (int t = 0; t < 2; ++t) {
-            // The phase at the absolute sample count, reduced exactly enough for hours.
-            const double phase = kTwoPi * fraction(cycles_[t] * static_cast<double>(samples_));
-            osc_re_[t] = std::cos(phase);
-            osc_im_[t] = -std::sin(phase);
+            if (blocks_ % 256 == 0) {
+                const double phase = kTwoPi * fraction(cycles_[t] * static_cast<double>(samples_));
+                start_re_[t] = std::cos(phase);
+                start_im_[t] = -std::sin(phase);
+            } else {
+                const double r = start_re_[t] * block_re_[t] - start_im_[t] * block_im_[t];
+                start_im_[t] = start_re_[t] * block_im_[t] + start_im_[t] * block_re_[t];
+                start_re_[t] = r;
+            }
+            osc_re_[t] = start_re_[t];
+            osc_im_[t] = start_im_[t];
             acc_re_[t] = 0.0;
             acc_im_[t] = 0.0;
         }
@@ -555,6 +573,7 @@ class Detector {
     double cycles_[2] = {};  // cycles per sample of mark and space
     double step_re_[2] = {}, step_im_[2] = {};
     double osc_re_[2] = {}, osc_im_[2] = {};
+    double start_re_[2] = {}, start_im_[2] = {}, block_re_[2] = {}, block_im_[2] = {};
     double acc_re_[2] = {}, acc_im_[2] = {};
     std::vector<double> ring_;
     uint64_t samples_ = 0, in_block_ = 0, blocks_ = 0;
@@ -632,13 +651,27 @@ Lattice fitLattice(const std::vector<double>& t, double shortest, double longest
         points = 4096;
         step = (fhi - flo) / 4095.0;
     }
+    // exp(2πi f t) over the evenly spaced f of the grid is a geometric sequence for each t.
+    std::vector<double> sum_re(points, 0.0), sum_im(points, 0.0);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double dt = t[i] - t[0];
+        const double a0 = kTwoPi * fraction(flo * dt), da = kTwoPi * fraction(step * dt);
+        double re = std::cos(a0), im = std::sin(a0);
+        const double sr = std::cos(da), si = std::sin(da);
+        for (std::size_t k = 0; k < points; ++k) {
+            sum_re[k] += re;
+            sum_im[k] += im;
+            const double nr = re * sr - im * si;
+            im = re * si + im * sr;
+            re = nr;
+        }
+    }
     double best_f = flo, best_c = -1;
-    for (std::size_t i = 0; i < points; ++i) {
-        const double f = flo + step * static_cast<double>(i);
-        const double c = coherence(t, m, f, nullptr);
+    for (std::size_t k = 0; k < points; ++k) {
+        const double c = sum_re[k] * sum_re[k] + sum_im[k] * sum_im[k];
         if (c > best_c) {
             best_c = c;
-            best_f = f;
+            best_f = flo + step * static_cast<double>(k);
         }
     }
     double lo = best_f - step, hi = best_f + step;
@@ -896,12 +929,13 @@ ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double
 
 // ----- Nominal rate ------------------------------------------------------------------------
 
-// The rate the sender meant: among the rate at which a symbol lasts 480 input samples, the
-// whole numbers of baud and 45.45 (1000 / 22) baud, the nearest one within 0.5 %; else the
-// measured rate itself.
+// The rate the sender meant: among the rate at which a symbol lasts 480 input samples,
+// 45.45 baud (1000 / 22) and the round rates (whole numbers of baud below 50 baud, multiples of
+// 5 from there), the nearest one within 0.5 %; else the measured rate itself.
 double nominalBaud(double baud, double rate) {
+    const double round = baud < 50.0 ? std::round(baud) : 5.0 * std::round(baud / 5.0);
     double best = baud, best_err = 0.005;
-    for (double c : {rate / 480.0, std::round(baud), 1000.0 / 22.0}) {
+    for (double c : {rate / 480.0, 1000.0 / 22.0, round}) {
         if (c > 0) {
             const double err = std::abs(baud / c - 1.0);
             if (err <= best_err) {

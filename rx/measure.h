@@ -41,9 +41,9 @@ struct Measurement {
     double baud = 0;
     // The rate the sender meant, and its clock's error against it, in parts per million:
     // baud = nominal_baud * (1 + clock_error_ppm / 1e6). The rate given in MeasureOptions, or
-    // the nearest of rate / 480 (a symbol of 480 input samples), a whole number of baud and
-    // 45.45 baud that lies within 0.5 % of the measured rate; else the measured rate itself
-    // (clock error 0).
+    // the nearest of rate / 480 (a symbol of 480 input samples), 45.45 baud and the round
+    // rates (whole numbers of baud below 50 baud, multiples of 5 from there) that lies within
+    // 0.5 % of the measured rate; else the measured rate itself (clock error 0).
     double nominal_baud = 0;
     double clock_error_ppm = 0;
     // An input sample position (fractional) where a symbol begins: the symbol boundary nearest
@@ -68,6 +68,10 @@ Measurement measure(std::span<const int16_t> samples, double rate,
 // Follows a stream at `rate` Hz whose tones are known, and reports each change between the
 // two tones as a fractional input sample position counted from the first sample fed. Used to
 // keep the symbol clock while a stream goes on; a file is fed in one call or in blocks alike.
+// A change is placed where the two tones' powers over the last half symbol cross, and is
+// reported about half a symbol after it (a sixteenth of a symbol being the finder's step).
+// While the tones are more than 13 dB below the loudest they were in the last seconds (they
+// halve every 4 s), nothing is reported, and the first change after that is not either.
 class TransitionFinder {
   public:
     TransitionFinder(double rate, double mark_hz, double space_hz, double baud);

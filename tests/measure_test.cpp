@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,18 @@ TEST_P(MeasureSignal, FindsTonesRateAndPhase) {
     const double level = 20.0 * std::log10(s.amplitude / 32768.0);
     EXPECT_NEAR(m.mark.dbfs, level, 1.0);
     EXPECT_NEAR(m.space.dbfs, level, 1.0);
+    if (s.snr_db < 150) {
+        // The noise is white over the whole band; the SNR is that of the band of the tones.
+        const double band = 2.0 * (s.space - s.mark);
+        EXPECT_NEAR(m.snr_db, s.snr_db + 10.0 * std::log10(s.rate / 2.0 / band), 1.0);
+    } else {
+        EXPECT_GT(m.snr_db, 40.0);
+    }
+    if (s.whistle_amplitude > 0) {
+        ASSERT_FALSE(m.strongest.empty());
+        EXPECT_NEAR(m.strongest[0].hz, s.whistle_hz, 2.0);
+        EXPECT_NEAR(m.strongest[0].dbfs, 20.0 * std::log10(s.whistle_amplitude / 32768.0), 1.0);
+    }
 }
 
 Signal at(double rate, double baud = 100, double lead = 0) {
@@ -141,5 +155,162 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"whistle1kBelow", whistle(2750, 16000), 300, 3, 2},
                     Case{"snr6", noisy(6), 500, 6, 3}, Case{"snr0", noisy(0), 800, 10, 5}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// Over 40 s (4000 symbols) the rate is right to well within 50 ppm at 6 dB; shorter signals
+// of larger clock errors keep their nominal rate and read their error.
+struct ClockCase {
+    double ppm, seconds, snr_db;
+};
+
+class MeasureClock : public testing::TestWithParam<ClockCase> {};
+
+TEST_P(MeasureClock, ReadsTheSendersClockError) {
+    const ClockCase& c = GetParam();
+    Signal s = at(48000, 100.0 * (1.0 + c.ppm / 1e6));
+    s.seconds = c.seconds;
+    s.snr_db = c.snr_db;
+    const Measurement m = measure(make(s), s.rate);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.nominal_baud, 100.0);
+    EXPECT_NEAR(m.clock_error_ppm, c.ppm, 50.0);
+    EXPECT_LE(phaseError(m.symbol_start, 0.0, s.rate / s.baud), 5.0) << m.symbol_start;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeasureClock,
+                         testing::Values(ClockCase{100, 40, 6}, ClockCase{1000, 10, 200},
+                                         ClockCase{-1000, 10, 200}, ClockCase{2000, 10, 20},
+                                         ClockCase{-2000, 10, 20}));
+
+// A signal made for the demodulator at 44100 Hz (480 samples a symbol, 91.875 baud) meant that
+// rate; 45.45 baud meant 1000 / 22; a rate far from any round one is its own nominal rate.
+TEST(Measure, NominalRateIsTheRoundRateNearest) {
+    struct {
+        double rate, baud, nominal;  // nominal 0: the measured rate
+    } cases[] = {{44100, 91.875 * (1 + 300e-6), 91.875},
+                 {8000, 1000.0 / 22.0, 1000.0 / 22.0},
+                 {48000, 103.7, 0}};
+    for (const auto& c : cases) {
+        Signal s = at(c.rate, c.baud);
+        s.mark = 20 * c.baud;
+        s.space = s.mark + fsk::rx::kShiftPerBaud * c.baud;
+        const Measurement m = measure(make(s), s.rate);
+        ASSERT_TRUE(m.found) << c.rate << " " << c.baud;
+        if (c.nominal == 0) {
+            EXPECT_EQ(m.nominal_baud, m.baud);
+            EXPECT_EQ(m.clock_error_ppm, 0);
+        } else {
+            EXPECT_NEAR(m.nominal_baud, c.nominal, 1e-9) << c.rate << " " << c.baud;
+        }
+        EXPECT_NEAR(m.baud, c.baud, c.baud * 50e-6) << c.rate << " " << c.baud;
+    }
+}
+
+// A spacing the demodulator cannot follow is no signal for it, however clean.
+TEST(Measure, SpacingOutsideTheDemodulatorsRangeIsNotFound) {
+    for (double ratio : {12.0, 28.0}) {
+        Signal s = at(48000);
+        s.space = s.mark + ratio * s.baud;
+        const Measurement m = measure(make(s), s.rate);
+        EXPECT_FALSE(m.found) << ratio << ": " << m.mark.hz << " " << m.space.hz << " " << m.baud;
+        // Nor when the user names it.
+        MeasureOptions known;
+        known.mark_hz = s.mark;
+        known.space_hz = s.space;
+        known.baud = s.baud;
+        const Measurement named = measure(make(s), s.rate, known);
+        EXPECT_FALSE(named.found) << ratio;
+        EXPECT_NEAR(named.baud, s.baud, 0.01) << ratio;
+    }
+}
+
+TEST(Measure, KnownValuesOverrideTheMeasurement) {
+    const Signal s = at(48000, 100.0 * (1 + 500e-6));
+    const std::vector<int16_t> x = make(s);
+    MeasureOptions known;
+    known.mark_hz = 3751;
+    known.space_hz = 5720;
+    known.baud = 100;
+    const Measurement m = measure(x, s.rate, known);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.mark.hz, 3751);
+    EXPECT_EQ(m.space.hz, 5720);
+    EXPECT_EQ(m.nominal_baud, 100);
+    EXPECT_NEAR(m.clock_error_ppm, 500, 50);
+    // A rate nothing follows stands as given.
+    known.baud = 120;
+    const Measurement given = measure(x, s.rate, known);
+    EXPECT_EQ(given.baud, 120);
+    EXPECT_EQ(given.nominal_baud, 120);
+}
+
+void expectFinite(const Measurement& m) {
+    for (double v : {m.rate, m.mark.hz, m.mark.dbfs, m.space.hz, m.space.dbfs, m.baud,
+                     m.nominal_baud, m.clock_error_ppm, m.symbol_start, m.snr_db}) {
+        EXPECT_TRUE(std::isfinite(v));
+    }
+    for (const auto& t : m.strongest) {
+        EXPECT_TRUE(std::isfinite(t.hz) && std::isfinite(t.dbfs));
+    }
+}
+
+// Inputs without a signal give found = false and finite values; a lone whistle is named.
+TEST(Measure, NoSignal) {
+    Signal whistle_only = whistle(1234.5, 10000);
+    whistle_only.amplitude = 0;
+    const std::vector<int16_t> whistled = make(whistle_only);
+    const Measurement w = measure(whistled, 48000);
+    EXPECT_FALSE(w.found);
+    ASSERT_FALSE(w.strongest.empty());
+    EXPECT_NEAR(w.strongest[0].hz, 1234.5, 1.0);
+    EXPECT_NEAR(w.strongest[0].dbfs, 20.0 * std::log10(10000.0 / 32768.0), 1.0);
+    expectFinite(w);
+
+    std::vector<std::vector<int16_t>> inputs;
+    inputs.emplace_back();                        // nothing
+    inputs.emplace_back(1, int16_t{5});           // one sample
+    inputs.emplace_back(96000, int16_t{0});       // silence
+    inputs.emplace_back(96000, int16_t{-32768});  // full-scale DC
+    fskgen::GaussianNoise noise(3);
+    std::vector<int16_t> loud(96000), clipped(96000);
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        loud[i] =
+            static_cast<int16_t>(std::clamp(std::lround(20000 * noise.next()), -32768L, 32767L));
+        clipped[i] = (i / 37) % 2 ? 32767 : -32768;
+    }
+    inputs.push_back(loud);
+    inputs.push_back(clipped);
+    for (const auto& x : inputs) {
+        for (double rate : {48000.0, 1.0, 1e6, 0.0, -5.0, std::nan("")}) {
+            const Measurement m = measure(x, rate);
+            EXPECT_FALSE(m.found) << x.size() << " samples at " << rate;
+            expectFinite(m);
+            EXPECT_TRUE(m.strongest.empty() || &x == &inputs[5])
+                << x.size() << " samples at " << rate;
+        }
+    }
+}
+
+// Changes fed in one call or in blocks of any size come out at the same positions, each at a
+// symbol boundary of the signal.
+TEST(TransitionFinder, SamePositionsWhateverTheBlocksAndAtTheBoundaries) {
+    Signal s = at(44100, 100, 1234.5);
+    s.seconds = 2;
+    const std::vector<int16_t> x = make(s);
+    std::vector<double> whole;
+    fsk::rx::TransitionFinder(s.rate, s.mark, s.space, s.baud).feed(x, whole);
+    ASSERT_GT(whole.size(), 40u);
+    const double period = s.rate / s.baud;
+    for (double t : whole) {
+        EXPECT_LE(phaseError(t, s.lead, period), 5.0) << t;
+    }
+    for (std::size_t block : {1, 7, 480, 4097}) {
+        fsk::rx::TransitionFinder finder(s.rate, s.mark, s.space, s.baud);
+        std::vector<double> pieces;
+        for (std::size_t i = 0; i < x.size(); i += block) {
+            finder.feed(std::span(x).subspan(i, std::min(block, x.size() - i)), pieces);
+        }
+        EXPECT_EQ(pieces, whole) << block;
+    }
+}
 
 }  // namespace
