@@ -1,8 +1,9 @@
-# Signals for comparing `fskdemod | fsktext` with minimodem as receivers, sourced by
+# Signals for comparing this project's receivers with minimodem's, sourced by
 # bench/receivers.sh (the table) and tests/receiver_test.sh (the suite). minimodem sends at
-# 100 baud; the samples are read at 48000 a second. Needs $build (the build directory) and
-# $work (a scratch directory) set by the caller.
-#   make_signal CASE SEED TEXT OUT.raw    CASE is one of:
+# 100 baud and 48000 samples a second; sox then changes the recording the way real ones
+# differ. Every signal is a 16-bit mono WAV file whose header gives the rate it was recorded
+# at. Needs $build (the build directory) and $work (a scratch directory) set by the caller.
+#   make_signal CASE SEED TEXT OUT.wav    CASE is one of:
 #     lead-none lead-vfaint lead-faint lead-strong   mark 3750 Hz, space 5718.75 Hz, after
 #                                       0.5 to 1.5 s of silence or white noise of standard
 #                                       deviation 10, 300 or 3000 (minimodem's peak is 32767)
@@ -10,10 +11,32 @@
 #     idle1 idle2                       one or two idle symbols before the first start bit,
 #                                       after faint noise
 #     slip479 slip481                   479 or 481 samples a symbol (a clock error of 0.2 %)
-#     snr10 snr0                        white noise over the whole signal at 10 or 0 dB SNR
+#     snr10 snr6 snr0                   white noise over the whole signal at that SNR
+#     rate44100 rate22050 rate96000     after faint noise, at half the level, resampled to
+#                                       that rate
+#     clock+100 clock+1000 clock-1000 clock+2000 clock-2000
+#                                       after faint noise, at half the level, the sender's
+#                                       clock off by that many parts per million: the whole
+#                                       signal, tones and symbols, time-scaled, and recorded
+#                                       at 48000 samples a second
+#     phase                             (SEED - 1) x 40 samples of silence (modulo a symbol)
+#                                       before the signal: seeds 1 to 12 start it at each
+#                                       twelfth of a symbol
+#     whistle1000 whistle14718.75       after 0.5 to 1.5 s of silence, a steady sine at that
+#                                       frequency and at twice the signal's amplitude over
+#                                       the whole recording (the signal at 0.3 of full scale)
+#   The seed chooses the length of the silence or noise before the signal and the noise's
+#   samples, so that seeds move the symbols across the demodulator's frames.
 #   tones CASE                          prints the case's mark and space in Hz
-#   decode_ours IN.raw OUT.txt; decode_peer CASE IN.raw OUT.txt
+#   to_raw IN.wav                       writes the file's samples, raw, to standard output
+#   decode_ours IN.wav OUT.txt          fskdemod | fsktext on the file's samples
+#   decode_rx IN.wav OUT.txt            fskrx IN.wav, without options
+#   decode_peer CASE IN.wav OUT.txt     minimodem --rx told the file's rate, baud and tones
 #   intact TEXT OUT.txt                 succeeds when TEXT appears whole in OUT.txt
+
+# Raw samples as fskdemod reads them; sox without dither, so every run gives the same file.
+raw_format=(-t raw -e signed-integer -b 16 -c 1 -L)
+sox_quiet=(sox -V1 -D -R)
 
 tones() {
   case $1 in
@@ -26,7 +49,7 @@ noise_level() {
   case $1 in
     *-none) echo 0 ;;
     *-vfaint) echo 10 ;;
-    *-faint | idle*) echo 300 ;;
+    *-faint | idle* | rate* | clock*) echo 300 ;;
     *-strong) echo 3000 ;;
   esac
 }
@@ -41,31 +64,58 @@ make_signal() {
   local tx=$work/tx-$mark-$rate-$(basename "$text").raw
   if [[ ! -s $tx ]]; then
     minimodem --tx -R "$rate" -M "$mark" -S "$space" -f "$work/tx.wav" 100 <"$text"
-    sox "$work/tx.wav" -t raw -e signed-integer -b 16 -c 1 -r "$rate" -L "$tx"
+    "${sox_quiet[@]}" "$work/tx.wav" "${raw_format[@]}" -r "$rate" "$tx"
   fi
+  # 0.5 to 1.5 s before the signal, its length chosen by the seed.
+  local lead=$((24000 + (seed * 104729) % 48001)) skip=0 raw=$work/signal.raw
   case $name in
-    lead-* | low-* | idle*)
-      # 0.5 to 1.5 s of noise, its length and its samples chosen by the seed.
-      local lead=$((24000 + (seed * 104729) % 48001)) skip=0
+    lead-* | low-* | idle* | rate* | clock*)
       [[ $name == idle1 ]] && skip=480 # minimodem sends two idle symbols: drop one
       { head -c $((2 * lead)) /dev/zero | "$build/fsknoise" --sigma "$(noise_level "$name")" --seed "$seed"
-        tail -c +$((2 * skip + 1)) "$tx"; } >"$out"
+        tail -c +$((2 * skip + 1)) "$tx"; } >"$raw"
       ;;
-    snr10 | snr0) "$build/fsknoise" --snr "${name#snr}" --seed "$seed" <"$tx" >"$out" ;;
-    slip*) cp "$tx" "$out" ;;
+    phase) { head -c $((2 * ((seed - 1) * 40 % 480))) /dev/zero; cat "$tx"; } >"$raw" ;;
+    whistle*) { head -c $((2 * lead)) /dev/zero; cat "$tx"; } >"$raw" ;;
+    snr*) "$build/fsknoise" --snr "${name#snr}" --seed "$seed" <"$tx" >"$raw" ;;
+    slip*) cp "$tx" "$raw" ;;
     *) echo "unknown case $name" >&2; return 2 ;;
+  esac
+  local in=("${raw_format[@]}" -r 48000 "$raw")
+  case $name in
+    rate*) "${sox_quiet[@]}" "${in[@]}" -r "${name#rate}" "$out" vol 0.5 ;;
+    clock*)
+      # A sender whose clock runs fast by e sends everything 1 + e times as fast: sox's
+      # speed plays the samples at 48000 x (1 + e) a second, and its rate records them at
+      # 48000 again.
+      "${sox_quiet[@]}" "${in[@]}" -r 48000 "$out" vol 0.5 \
+        speed "$(awk -v p="${name#clock}" 'BEGIN { printf "%.7f", 1 + p / 1e6 }')"
+      ;;
+    whistle*)
+      "${sox_quiet[@]}" -n -r 48000 -b 16 -c 1 "$work/whistle.wav" \
+        synth "$(($(stat -c %s "$raw") / 2))s" sine "${name#whistle}"
+      "${sox_quiet[@]}" -m -v 0.3 "${in[@]}" -v 0.6 "$work/whistle.wav" -b 16 "$out"
+      ;;
+    *) "${sox_quiet[@]}" "${in[@]}" "$out" ;;
   esac
 }
 
+to_raw() {
+  "${sox_quiet[@]}" "$1" "${raw_format[@]}" -
+}
+
 decode_ours() {
-  "$build/fskdemod" <"$1" 2>/dev/null | "$build/fsktext" >"$2"
+  to_raw "$1" | "$build/fskdemod" 2>/dev/null | "$build/fsktext" >"$2"
+}
+
+decode_rx() {
+  "$build/fskrx" "$1" >"$2" 2>/dev/null || true
 }
 
 decode_peer() {
   local mark space
   read -r mark space <<<"$(tones "$1")"
-  sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$2" "$work/peer.wav"
-  minimodem --rx -q -R 48000 -M "$mark" -S "$space" -f "$work/peer.wav" 100 >"$3" 2>/dev/null || true
+  minimodem --rx -q -R "$(soxi -r "$2")" -M "$mark" -S "$space" -f "$2" 100 >"$3" 2>/dev/null ||
+    true
 }
 
 intact() {

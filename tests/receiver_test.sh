@@ -8,12 +8,18 @@
 #   receiver_test.sh BUILD_DIR SOURCE_DIR concatenated     two runs of fskdemod in one pipe
 #   receiver_test.sh BUILD_DIR SOURCE_DIR slip479|slip481  five minutes at a clock error of
 #       0.2 %: each slip costs at most the one byte it hits
+#   receiver_test.sh BUILD_DIR SOURCE_DIR rx-GROUP  `fskrx FILE`, without options, gets per
+#       case at least as many messages intact as minimodem from the same files; GROUP is
+#       lead or low (the noise cases above, and the idle symbols), noise (white noise at 10,
+#       6 and 0 dB SNR), rates (resampled to 44100, 22050 and 96000 Hz), clock (40 s with
+#       the sender's clock off by 100 ppm, 0.1 % and 0.2 %), phase (12 start phases across
+#       a symbol) or whistle (a steady sine louder than the signal, below and above it)
 # Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
 set -euo pipefail
 build=$1 source=$2 what=$3
 
 source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
-need_tools minimodem sox
+need_tools minimodem sox soxi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,9 +58,9 @@ case $what in
     for name in $cases; do
       ours=0 peer=0 trials=0
       for seed in 1 2 3 4; do
-        make_signal "$name" "$seed" "$message" "$work/in.raw"
-        decode_ours "$work/in.raw" "$work/ours.txt"
-        decode_peer "$name" "$work/in.raw" "$work/peer.txt"
+        make_signal "$name" "$seed" "$message" "$work/in.wav"
+        decode_ours "$work/in.wav" "$work/ours.txt"
+        decode_peer "$name" "$work/in.wav" "$work/peer.txt"
         trials=$((trials + 1))
         intact "$message" "$work/ours.txt" && ours=$((ours + 1))
         intact "$message" "$work/peer.txt" && peer=$((peer + 1))
@@ -73,9 +79,11 @@ case $what in
     done
     ;;
   concatenated)
-    make_signal lead-faint 1 "$message" "$work/a.raw"
+    make_signal lead-faint 1 "$message" "$work/a.wav"
+    to_raw "$work/a.wav" >"$work/a.raw"
     printf 'second message 73\n' >"$work/second.txt"
-    make_signal low-strong 2 "$work/second.txt" "$work/b.raw"
+    make_signal low-strong 2 "$work/second.txt" "$work/b.wav"
+    to_raw "$work/b.wav" >"$work/b.raw"
     { "$build/fskdemod" <"$work/a.raw"; "$build/fskdemod" <"$work/b.raw"; } 2>/dev/null |
       "$build/fsktext" -v >"$work/ours.txt" 2>"$work/err.txt"
     cat "$message" "$work/second.txt" >"$work/both.txt"
@@ -89,8 +97,8 @@ case $what in
     ;;
   slip479 | slip481)
     "$source/bench/text.sh" 3000 3 >"$work/long.txt"
-    make_signal "$what" 1 "$work/long.txt" "$work/in.raw"
-    decode_ours "$work/in.raw" "$work/ours.txt"
+    make_signal "$what" 1 "$work/long.txt" "$work/in.wav"
+    decode_ours "$work/in.wav" "$work/ours.txt"
     # One slip every 480 symbols of the 30 004 sent.
     slips=$((30004 / 480 + 1))
     lost=$(awk -v c="$("$build/bench/fskbench_cer" "$work/long.txt" "$work/ours.txt")" \
@@ -100,6 +108,48 @@ case $what in
       echo "$what: more bytes lost than slips" >&2
       fail=1
     fi
+    ;;
+  rx-*)
+    text=$message trials="1 2 3"
+    case $what in
+      rx-lead) cases="lead-none lead-vfaint lead-faint lead-strong idle1" ;;
+      rx-low) cases="low-none low-vfaint low-faint low-strong idle2" ;;
+      rx-noise) cases="snr10 snr6 snr0" ;;
+      rx-rates) cases="rate44100 rate22050 rate96000" ;;
+      rx-clock)
+        cases="clock+100 clock+1000 clock-1000 clock+2000 clock-2000"
+        text=$work/minute.txt
+        "$source/bench/text.sh" 400 3 >"$text"
+        ;;
+      rx-phase) cases=phase trials=$(seq 1 12) ;;
+      rx-whistle) cases="whistle1000 whistle14718.75" ;;
+      *) echo "unknown case $what" >&2; exit 2 ;;
+    esac
+    for name in $cases; do
+      ours=0 peer=0 n=0
+      : >"$work/lost.txt"
+      for seed in $trials; do
+        make_signal "$name" "$seed" "$text" "$work/in.wav"
+        decode_rx "$work/in.wav" "$work/rx.txt"
+        decode_peer "$name" "$work/in.wav" "$work/peer.txt"
+        n=$((n + 1))
+        intact "$text" "$work/peer.txt" && peer=$((peer + 1))
+        if intact "$text" "$work/rx.txt"; then
+          ours=$((ours + 1))
+        elif intact "$text" "$work/peer.txt"; then
+          { echo "$name seed $seed: fskrx wrote:"
+            head -c 300 "$work/rx.txt" | od -c | head -6
+            echo "fskrx -v:"
+            "$build/fskrx" -v "$work/in.wav" 2>&1 >/dev/null | head -12 || true; } >>"$work/lost.txt"
+        fi
+      done
+      echo "$name: intact $ours/$n from fskrx, $peer/$n from minimodem"
+      if ((ours < peer)); then
+        echo "$name: fewer intact messages from fskrx than from minimodem" >&2
+        cat "$work/lost.txt" >&2
+        fail=1
+      fi
+    done
     ;;
   *) echo "unknown case $what" >&2; exit 2 ;;
 esac
