@@ -1,5 +1,6 @@
 """examples/python/plot_decode.py end to end: a WAV in, the text out and a picture written."""
 
+import importlib
 import os
 import subprocess
 import sys
@@ -14,7 +15,7 @@ from conftest import SOURCE, samples_of
 def need(module):
     # Missing outside CI: a skip; under CI, where every package is installed: a failure.
     if os.environ.get("CI"):
-        return __import__(module)
+        return importlib.import_module(module)
     return pytest.importorskip(module)
 
 
