@@ -1,32 +1,83 @@
-// The public Demodulator: a handle on one Engine.
+// The public Demodulator: a handle on one Engine, and the cutting of a stream into the
+// blocks the program reads.
 #include <fskdemod/demodulator.h>
+
+#include <stdexcept>
 
 #include "demod/engine.h"
 
 namespace fsk {
 
-Demodulator::Demodulator() : engine_(std::make_unique<Engine>()) {}
+Demodulator::Demodulator() : engine_(std::make_unique<Engine>()) {
+    held_.reserve(FRAME_SAMPLES);
+}
 Demodulator::~Demodulator() = default;
 Demodulator::Demodulator(Demodulator&&) noexcept = default;
 Demodulator& Demodulator::operator=(Demodulator&&) noexcept = default;
 
 std::optional<char> Demodulator::pass(std::span<const int16_t> block) {
+    // A longer block would run one frame and leave the rest in the ring: fewer characters than
+    // samples call for, and the ring's oldest samples dropped once it is full.
+    if (block.size() > static_cast<std::size_t>(FRAME_SAMPLES)) {
+        throw std::invalid_argument("fsk::Demodulator::pass: a block of " +
+                                    std::to_string(block.size()) + " samples; at most " +
+                                    std::to_string(FRAME_SAMPLES) + " are allowed");
+    }
+    if (!held_.empty()) {
+        throw std::logic_error(
+            "fsk::Demodulator::pass: feed() holds samples of an incomplete block; call finish() "
+            "first");
+    }
     return engine_->pass(block);
+}
+
+std::string Demodulator::feed(std::span<const int16_t> samples) {
+    // The program reads until a block of FRAME_SAMPLES has arrived (or the input ends), so a
+    // stream split anywhere gives the blocks, frames and characters of one read per block.
+    constexpr std::size_t block = FRAME_SAMPLES;
+    std::string out;
+    if (!held_.empty()) {
+        const std::size_t n = std::min(block - held_.size(), samples.size());
+        held_.insert(held_.end(), samples.begin(), samples.begin() + n);
+        samples = samples.subspan(n);
+        if (held_.size() < block) {
+            return out;
+        }
+        if (const auto c = engine_->pass(held_)) {
+            out += *c;
+        }
+        held_.clear();
+    }
+    for (; samples.size() >= block; samples = samples.subspan(block)) {
+        if (const auto c = engine_->pass(samples.first(block))) {
+            out += *c;
+        }
+    }
+    held_.assign(samples.begin(), samples.end());
+    return out;
+}
+
+std::string Demodulator::finish() {
+    std::string out;
+    if (!held_.empty()) {
+        // The short last block at the end of the input: it completes a frame when the ring
+        // still held samples from a frame boundary moved earlier.
+        if (const auto c = engine_->pass(held_)) {
+            out += *c;
+        }
+        held_.clear();
+    }
+    return out;
+}
+
+std::string Demodulator::decode(std::span<const int16_t> samples) {
+    std::string out = feed(samples);
+    out += finish();
+    return out;
 }
 
 const FrameReport& Demodulator::report() const {
     return engine_->report;
-}
-
-std::string Demodulator::decode(std::span<const int16_t> samples) {
-    std::string out;
-    for (std::size_t i = 0; i < samples.size(); i += FRAME_SAMPLES) {
-        const std::size_t n = std::min<std::size_t>(FRAME_SAMPLES, samples.size() - i);
-        if (const auto c = pass(samples.subspan(i, n))) {
-            out += *c;
-        }
-    }
-    return out;
 }
 
 const char* version() {

@@ -1,6 +1,7 @@
 // Everything one demodulator holds, under the names the algorithms use: the sample ring, the
 // shared analysis window, the frame and spectrum buffers, and each stage with its state. The
-// public Demodulator owns one; tests and diagnostics reach it through Demodulator::engine().
+// public Demodulator owns one; tests and diagnostics reach it through engineOf(), which is
+// not installed with the public header.
 #pragma once
 
 #include <fskdemod/demodulator.h>
@@ -44,5 +45,18 @@ class Engine {
   private:
     char processFrame();
 };
+
+// A Demodulator's engine, every state variable of its stages.
+class EngineAccess {
+  public:
+    static Engine& of(Demodulator& demod) { return *demod.engine_; }
+    static const Engine& of(const Demodulator& demod) { return *demod.engine_; }
+};
+inline Engine& engineOf(Demodulator& demod) {
+    return EngineAccess::of(demod);
+}
+inline const Engine& engineOf(const Demodulator& demod) {
+    return EngineAccess::of(demod);
+}
 
 }  // namespace fsk

@@ -3,6 +3,7 @@
 #include <fskdemod/demodulator.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,17 +41,26 @@ std::vector<std::string> singleRuns(const std::vector<std::vector<int16_t>>& inp
 TEST(Demodulator, OnePassRunsAtMostOneFrame) {
     const auto s = generate({"--random", "10", "--seed", "3"});
     fsk::Demodulator demod;
-    // Three frames' worth in one pass: one frame runs, two stay in the ring.
-    EXPECT_TRUE(demod.pass({s.data(), 1440}).has_value());
-    EXPECT_EQ(demod.engine().ring.size(), 960u);
+    EXPECT_FALSE(demod.pass({s.data(), 479}).has_value());
+    EXPECT_TRUE(demod.pass({s.data() + 479, 480}).has_value());
+    EXPECT_EQ(fsk::engineOf(demod).ring.size(), 479u);
     EXPECT_EQ(demod.report().index, 0u);
-    // Each further pass, even an empty one, runs the next frame while 480 are held.
-    EXPECT_TRUE(demod.pass({}).has_value());
-    EXPECT_TRUE(demod.pass({}).has_value());
     EXPECT_FALSE(demod.pass({}).has_value());
-    EXPECT_EQ(demod.report().index, 2u);
-    EXPECT_FALSE(demod.pass({s.data() + 1440, 479}).has_value());
-    EXPECT_TRUE(demod.pass({s.data() + 1919, 1}).has_value());
+    EXPECT_TRUE(demod.pass({s.data() + 959, 1}).has_value());
+    EXPECT_EQ(demod.report().index, 1u);
+}
+
+TEST(Demodulator, PassRefusesMoreThanOneBlock) {
+    const auto s = generate({"--random", "20", "--seed", "3"});
+    fsk::Demodulator demod;
+    EXPECT_THROW(demod.pass({s.data(), 481}), std::invalid_argument);
+    EXPECT_THROW(demod.pass({s.data(), 4096}), std::invalid_argument);
+    // Nothing of a refused block went in: the stream carries on as if it had not been offered.
+    EXPECT_EQ(fsk::engineOf(demod).ring.size(), 0u);
+    // Nor may a block go in past samples that feed() holds back.
+    EXPECT_EQ(demod.feed({s.data(), 100}), "");
+    EXPECT_THROW(demod.pass({s.data() + 100, 380}), std::logic_error);
+    EXPECT_EQ(demod.feed({s.data() + 100, s.size() - 100}), fsk::Demodulator().decode(s));
 }
 
 TEST(Demodulator, ReportFollowsEveryFrame) {
@@ -76,7 +86,7 @@ TEST(Demodulator, ReportFollowsEveryFrame) {
         // The first sample this frame took from the input sits where `position` says: after
         // a move earlier, k positions in.
         const int k = std::max(0, -r.adjustment);
-        const auto& e = demod.engine();
+        const auto& e = fsk::engineOf(demod);
         ASSERT_LT(r.position + k, static_cast<int64_t>(s.size()));
         EXPECT_EQ(e.signal[k].re,
                   static_cast<double>(static_cast<float>(s[r.position + k]) * e.window[k]));

@@ -88,8 +88,12 @@ for tree in prefix stage/opt/fsk; do
   cmake --build "cmake-$name" >>"cmake-$name.log"
   check "find_package, $name" "cmake-$name/embed_demo"
 
+  # The pkg-config file names the prefix installed to; a staged tree is found under DESTDIR.
+  sysroot=
+  [[ $name == stage ]] && sysroot=$work/stage
   mkdir "pc-$name"
   PKG_CONFIG_PATH=$root/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$root/$libdir/pkgconfig \
+    PKG_CONFIG_SYSROOT_DIR=$sysroot \
     CXXFLAGS="-O2 -Wall -Wextra -Wpedantic -Wshadow -Werror $cxxflags" LDFLAGS="$ldflags" \
     make -s -C "pc-$name" -f "$src/examples/embed/Makefile" >"pc-$name.log"
   LD_LIBRARY_PATH=$root/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
@@ -101,7 +105,7 @@ awk '/^## Using the library/ { s = 1 } s && /^```cpp/ { c = 1; next } c && /^```
   "$src/README.md" >readme_example.cpp
 [[ -s readme_example.cpp ]] || { echo "no C++ example in the README's library section" >&2; exit 1; }
 PKG_CONFIG_PATH=$work/prefix/$libdir/pkgconfig PKG_CONFIG_LIBDIR=$work/prefix/$libdir/pkgconfig \
-  bash -c 'g++ -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffp-contract=off $1 \
+  bash -c 'g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wshadow -Werror -ffp-contract=off $1 \
     readme_example.cpp -o readme_example $(pkg-config --cflags --libs fskdemod) $2' \
   _ "$cxxflags" "$ldflags"
 LD_LIBRARY_PATH=$work/prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \

@@ -60,7 +60,7 @@ TEST(Faults, InputThatFailsAfterAPartialBlockThatCompletesAFrame) {
     std::size_t leftover = 0, used = 0;
     for (std::size_t i = 0; i + 480 <= signal.size() && leftover < 32; i += 480) {
         demod.pass({signal.data() + i, 480});
-        leftover = demod.engine().ring.size();
+        leftover = fsk::engineOf(demod).ring.size();
         used = i + 480;
     }
     ASSERT_GE(leftover, 32u) << "the synchroniser never moved a frame earlier";

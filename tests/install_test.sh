@@ -13,15 +13,15 @@ check_tree() {
   local root=$1
   local program section
   for program in fskdemod fskgen fsktext fsknoise fskrx; do
-    for f in "bin/$program" "share/man/man1/$program.1"; do
+    for f in "bin/$program" "share/man/man1/$program.1.gz"; do
       [[ -e $root/$f ]] || { echo "missing $root/$f" >&2; exit 1; }
     done
     for section in SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" EXAMPLES "SEE ALSO"; do
-      grep -q "^\.SH $section\$" "$root/share/man/man1/$program.1" ||
+      gzip -dc "$root/share/man/man1/$program.1.gz" | grep -q "^\.SH $section\$" ||
         { echo "$program.1 has no $section section" >&2; exit 1; }
     done
   done
-  for f in include/fskdemod/demodulator.h \
+  for f in include/fskdemod/demodulator.h share/doc/fskdemod/copyright \
            include/fskdemod/constants.h "$libdir/cmake/fskdemod/fskdemodConfig.cmake" \
            "$libdir/cmake/fskdemod/fskdemodConfigVersion.cmake" \
            "$libdir/cmake/fskdemod/fskdemodTargets.cmake" "$libdir/pkgconfig/fskdemod.pc"; do

@@ -43,7 +43,7 @@ TEST_F(PipelineTest, SteadyTones) {
 TEST_F(PipelineTest, SilenceNeverLocks) {
     fsk::Demodulator demod;
     EXPECT_EQ(demod.decode(std::vector<int16_t>(480 * 6, 0)), "......");
-    EXPECT_EQ(demod.engine().tracker.bin_pre, 0);
+    EXPECT_EQ(fsk::engineOf(demod).tracker.bin_pre, 0);
 }
 
 TEST_F(PipelineTest, ModerateNoiseCostsFewBits) {

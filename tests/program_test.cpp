@@ -1,6 +1,7 @@
 // The real fskdemod and fskgen binaries through pipes: banner, closing line, one character
 // per block, chunked and streaming input, and how read and write errors end the program.
 #include <fcntl.h>
+#include <fskdemod/demodulator.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
+#include "demod/engine.h"
 #include "tests/test_support.h"
 
 using testsupport::generate;
@@ -30,7 +33,81 @@ testsupport::ProcessResult demod(const std::string& bytes) {
     return run({FSKDEMOD_BIN}, bytes);
 }
 
+// A signal cut where the synchroniser has moved a frame earlier, so that the ring still holds
+// samples when the input ends in a short block that completes one more frame.
+std::vector<int16_t> endingInACompletedShortBlock() {
+    auto s = generate({"--random", "400", "--seed", "31", "--lead-in", "137", "--snr", "8"});
+    fsk::Demodulator demod;
+    for (std::size_t used = 0; used + 480 <= s.size(); used += 480) {
+        demod.pass({s.data() + used, 480});
+        const std::size_t held = fsk::engineOf(demod).ring.size();
+        if (held >= 32) {
+            s.resize(used + 480 + (480 - held) + 7);  // the last block: 487 − held samples
+            return s;
+        }
+    }
+    ADD_FAILURE() << "the synchroniser never moved a frame earlier";
+    return s;
+}
+
 }  // namespace
+
+// The library's feed() gives the program's characters however the stream is split: the
+// program's own reads wait for whole blocks too.
+TEST(Program, FeedMatchesTheProgramForAnySplit) {
+    const struct {
+        const char* name;
+        std::vector<int16_t> samples;
+        std::size_t last_short_frames;  // frames the last, short block completes
+    } inputs[] = {
+        {"clean", generate({"--bits", kReferenceBits, "--lead-in", "150"}), 0},
+        {"noisy", generate({"--random", "300", "--seed", "41", "--snr", "3", "--lead-in", "77"}),
+         0},
+        {"shifted tones",
+         generate({"--random", "200", "--seed", "42", "--mark", "70", "--space", "91", "--lead-in",
+                   "333", "--snr", "10"}),
+         0},
+        {"ends in a short block that completes a frame", endingInACompletedShortBlock(), 1},
+    };
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<std::size_t> any(0, 5000);
+    std::vector<std::size_t> random_sizes;
+    for (int i = 0; i < 200; ++i) {
+        random_sizes.push_back(any(rng));
+    }
+    const struct {
+        const char* name;
+        std::vector<std::size_t> sizes;  // taken in turn, round and round
+    } splits[] = {
+        {"1", {1}},
+        {"479", {479}},
+        {"480", {480}},
+        {"481", {481}},
+        {"4096", {4096}},
+        {"whole", {~std::size_t{0}}},
+        {"random", random_sizes},
+    };
+    for (const auto& in : inputs) {
+        const auto program = demod(toBytes(in.samples));
+        ASSERT_EQ(program.status, 0);
+        ASSERT_GE(program.out.size(), kClosing.size());
+        const std::string want = program.out.substr(0, program.out.size() - kClosing.size());
+        ASSERT_EQ(want.size(), in.samples.size() / 480 + in.last_short_frames) << in.name;
+        for (const auto& split : splits) {
+            SCOPED_TRACE(testing::Message() << in.name << ", pieces of " << split.name);
+            fsk::Demodulator d;
+            std::string got;
+            std::span<const int16_t> rest(in.samples);
+            for (std::size_t k = 0; !rest.empty(); ++k) {
+                const std::size_t n = std::min(split.sizes[k % split.sizes.size()], rest.size());
+                got += d.feed(rest.first(n));
+                rest = rest.subspan(n);
+            }
+            got += d.finish();
+            EXPECT_EQ(got, want);
+        }
+    }
+}
 
 TEST(Program, OutputForInputLengths) {
     const std::string tone = toBytes(generate({"--bits", "11111", "--mark", "22"}));

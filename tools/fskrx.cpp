@@ -66,7 +66,7 @@ class CarrierLog {
         // A full-scale sine at a bin's centre: half its amplitude times the window's sum.
         double sum = 0;
         for (int n = 0; n < fsk::FRAME_SAMPLES; ++n) {
-            sum += demod.engine().window[n];
+            sum += fsk::engineOf(demod).window[n];
         }
         full_scale_ = 32768.0 * 0.5 * sum;
     }

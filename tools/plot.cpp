@@ -20,7 +20,7 @@ Recorder::Recorder(std::size_t max_columns)
     : max_columns_(std::max<std::size_t>(max_columns & ~std::size_t{1}, 2)) {}
 
 void Recorder::add(const fsk::Demodulator& demod) {
-    const auto& spectrum = demod.engine().fft_result;
+    const auto& spectrum = fsk::engineOf(demod).fft_result;
     std::array<double, fsk::SEARCH_BINS> magnitudes{};
     for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
         magnitudes[b] = std::hypot(spectrum[b].re, spectrum[b].im);

@@ -1,5 +1,5 @@
 // embed_demo: decodes several raw sample files in one process, one fsk::Demodulator per file,
-// feeding them a block at a time in turn, and prints one line per file with its characters.
+// feeding them a piece at a time in turn, and prints one line per file with its characters.
 // It shows how a program that owns its input (a multi-channel receiver, say) embeds the
 // demodulator; it uses nothing but the installed library.
 #include <fskdemod/demodulator.h>
@@ -27,11 +27,12 @@ struct Channel {
     std::exit(1);
 }
 
-// Reads the channel's next block of up to FRAME_SAMPLES samples (signed 16-bit little-endian)
-// and passes it to its demodulator, as fskdemod does with its input: full blocks, then a short
-// one at the end; a trailing odd byte is not a sample.
-void feedNextBlock(Channel& ch) {
-    unsigned char bytes[2 * fsk::FRAME_SAMPLES];
+// Reads the channel's next piece of samples (signed 16-bit little-endian) and feeds it to its
+// demodulator. Pieces of any size give fskdemod's characters: the demodulator holds a partial
+// frame until the next piece, and finish() ends the stream as the end of fskdemod's input
+// does. A trailing odd byte is not a sample.
+void feedNextPiece(Channel& ch) {
+    unsigned char bytes[2 * 1000];
     const std::size_t got = std::fread(bytes, 1, sizeof bytes, ch.file);
     if (got < sizeof bytes) {
         if (std::ferror(ch.file)) {
@@ -39,16 +40,14 @@ void feedNextBlock(Channel& ch) {
         }
         ch.ended = true;
     }
-    int16_t block[fsk::FRAME_SAMPLES];
+    int16_t piece[sizeof bytes / 2];
     const std::size_t samples = got / 2;
     for (std::size_t i = 0; i < samples; ++i) {
-        block[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        piece[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
-    if (samples == 0) {
-        return;
-    }
-    if (const auto c = ch.demod.pass({block, samples})) {
-        ch.characters += *c;
+    ch.characters += ch.demod.feed({piece, samples});
+    if (ch.ended) {
+        ch.characters += ch.demod.finish();
     }
 }
 
@@ -71,12 +70,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Round robin: every channel's first block, then every channel's second block, and so on.
+    // Round robin: every channel's first piece, then every channel's second piece, and so on.
     for (bool any = true; any;) {
         any = false;
         for (auto& ch : channels) {
             if (!ch.ended) {
-                feedNextBlock(ch);
+                feedNextPiece(ch);
                 any = true;
             }
         }

@@ -3,6 +3,12 @@
 // instance used by one thread at a time).
 //
 //   fsk::Demodulator demod;
+//   while (samples = any number of samples that have arrived)
+//       std::cout << demod.feed(samples);
+//   std::cout << demod.finish();  // at the end of the stream
+//
+// or, for a caller that wants each frame's report and cuts the blocks itself:
+//
 //   while (block = next block of up to FRAME_SAMPLES samples)
 //       if (auto c = demod.pass(block)) use *c and demod.report();
 //
@@ -19,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace fsk {
 
@@ -39,6 +46,7 @@ struct FrameReport {
 };
 
 class Engine;
+class EngineAccess;
 
 class Demodulator {
   public:
@@ -49,26 +57,36 @@ class Demodulator {
     Demodulator(const Demodulator&) = delete;
     Demodulator& operator=(const Demodulator&) = delete;
 
-    // Puts `block` into the sample ring and, once FRAME_SAMPLES samples are held, runs one
-    // frame and returns its character; returns nothing while fewer are held. At most one
-    // frame runs per call: feed blocks of at most FRAME_SAMPLES samples to get one character
-    // per FRAME_SAMPLES samples (larger blocks leave samples in the ring, and a ring of
-    // RING_CAPACITY samples drops its oldest when full).
+    // Takes any number of samples and returns every character they complete: exactly what
+    // fskdemod writes for the same stream, however it arrives. Like the program, it cuts the
+    // stream into blocks of FRAME_SAMPLES and holds the samples of a block not yet complete
+    // until the next call (or finish()).
+    std::string feed(std::span<const int16_t> samples);
+
+    // Ends the stream as the end of fskdemod's input does: passes the samples held of a block
+    // not yet complete, if any, and returns the character they complete (empty if none; the
+    // closing line is the program's own). A later feed() starts a new block.
+    std::string finish();
+
+    // feed(samples) and then finish(): what fskdemod writes for a whole input before its
+    // closing line.
+    std::string decode(std::span<const int16_t> samples);
+
+    // For a caller that cuts the blocks itself and wants each frame's report: puts `block`,
+    // of at most FRAME_SAMPLES samples, into the sample ring and, once FRAME_SAMPLES samples
+    // are held, runs one frame and returns its character; returns nothing while fewer are
+    // held. Blocks of FRAME_SAMPLES give one character per FRAME_SAMPLES samples, as the
+    // program does. Throws std::invalid_argument for a longer block, and std::logic_error
+    // while feed() holds samples of an incomplete block; either leaves the state unchanged.
     std::optional<char> pass(std::span<const int16_t> block);
 
     // The last frame's report.
     const FrameReport& report() const;
 
-    // Passes `samples` in blocks of FRAME_SAMPLES and returns the characters: what the program
-    // prints for them, without the closing line.
-    std::string decode(std::span<const int16_t> samples);
-
-    // Every state variable of the stages, for tests and diagnostics (demod/engine.h).
-    Engine& engine() { return *engine_; }
-    const Engine& engine() const { return *engine_; }
-
   private:
+    friend class EngineAccess;  // for this project's own tests and tools, not installed
     std::unique_ptr<Engine> engine_;
+    std::vector<int16_t> held_;  // feed(): the samples of a block not yet complete
 };
 
 // The library's version, "MAJOR.MINOR.PATCH".
