@@ -134,17 +134,15 @@ class Busy {
     std::unique_lock<std::mutex> lock_;
 };
 
-// The program's reading loop over samples that arrive in pieces: blocks of FRAME_SAMPLES go
-// to the demodulator as soon as they are complete, the rest is held for the next piece, and
-// finish() passes what is held as the program passes its last, short block.
+// Demodulator::feed() and finish() with each frame's report kept: the stream is cut into the
+// program's blocks here, so that every frame's report can be read after its pass. Blocks of
+// FRAME_SAMPLES go to the demodulator as soon as they are complete, the rest is held for the
+// next piece, and finish() passes what is held as the program passes its last, short block.
 class Stream {
   public:
     explicit Stream(bool keep_reports) : keep_reports_(keep_reports) {}
 
     std::string feed(std::span<const int16_t> samples) {
-        if (finished_) {
-            throw std::runtime_error("Demodulator.feed() after finish(): make a new Demodulator");
-        }
         std::string out;
         out.reserve((held_count_ + samples.size()) / fsk::FRAME_SAMPLES);
         if (held_count_ > 0) {
@@ -169,11 +167,10 @@ class Stream {
 
     std::string finish() {
         std::string out;
-        if (!finished_ && held_count_ > 0) {
+        if (held_count_ > 0) {
             pass({held_.data(), held_count_}, out);
         }
         held_count_ = 0;
-        finished_ = true;
         return out;
     }
 
@@ -186,7 +183,6 @@ class Stream {
 
     std::size_t held() const { return held_count_; }
     uint64_t frames() const { return frames_; }
-    bool finished() const { return finished_; }
     std::mutex& mutex() { return mutex_; }
 
   private:
@@ -204,7 +200,6 @@ class Stream {
     std::array<int16_t, fsk::FRAME_SAMPLES> held_{};
     std::size_t held_count_ = 0;
     bool keep_reports_;
-    bool finished_ = false;
     uint64_t frames_ = 0;
     std::vector<ReportRow> reports_;
     std::mutex mutex_;
@@ -312,7 +307,8 @@ returned by reports() as a numpy structured array of dtype REPORT_DTYPE.)")
                 return s.finish();
             },
             "Ends the input: passes the held samples as fskdemod passes its last short block "
-            "and returns the character that completes, if any. Nothing can be fed after it.")
+            "and returns the character they complete, if any. A later feed() starts a new "
+            "block of the same stream.")
         .def(
             "reports",
             [](Stream& s, bool clear) {
@@ -324,8 +320,7 @@ returned by reports() as a numpy structured array of dtype REPORT_DTYPE.)")
             "structured array (a copy); clear=True hands them over and starts a new "
             "collection, so a long stream can be read in pieces.")
         .def_property_readonly("held", &Stream::held, "samples held, short of a frame")
-        .def_property_readonly("frames", &Stream::frames, "frames run so far")
-        .def_property_readonly("finished", &Stream::finished);
+        .def_property_readonly("frames", &Stream::frames, "frames run so far");
 
     py::class_<fsk::rx::Counts>(m, "Counts", "What a TextDecoder has counted.")
         .def_readonly("transmissions", &fsk::rx::Counts::transmissions)

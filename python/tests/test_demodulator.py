@@ -102,13 +102,13 @@ def test_reports_can_be_left_out(signals):
     assert len(demod.reports()) == 0 and demod.reports().dtype == fskdemod.REPORT_DTYPE
 
 
-def test_nothing_fed_after_finish(signals):
+def test_finish_ends_the_stream_once(signals):
+    samples = samples_of(signals["odd"])
     demod = fskdemod.Demodulator()
-    demod.feed(samples_of(signals["hello"]))
-    demod.finish()
-    assert demod.finish() == ""
-    with pytest.raises(RuntimeError, match="after finish"):
-        demod.feed(samples_of(signals["hello"]))
+    demod.feed(samples)
+    assert demod.held == 450 and len(demod.finish()) == 1
+    assert demod.held == 0 and demod.finish() == ""
+    assert demod.frames == len(fskdemod_output(signals["odd"]))
 
 
 def test_threads_decode_side_by_side(signals):
