@@ -2,6 +2,7 @@
 split of the input into pieces, threads side by side, and every kind of bad argument."""
 
 import array
+import sys
 import threading
 
 import numpy as np
@@ -135,12 +136,10 @@ def test_threads_decode_side_by_side(signals):
         assert streamed[n] == single[n]
 
 
-def test_decode_lets_other_threads_run(signals, monkeypatch):
+def test_decode_lets_other_threads_run(signals):
     # With the GIL held for a whole decode, the waiting main thread could not run until the
     # decoding thread had stored its result; with it released, it runs as soon as decode starts.
-    import sys
-
-    monkeypatch.setattr(sys, "getswitchinterval", sys.getswitchinterval)
+    # No switch on a timer: the main thread runs only when the decoding thread lets go.
     previous = sys.getswitchinterval()
     sys.setswitchinterval(100.0)
     try:
