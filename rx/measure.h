@@ -23,7 +23,9 @@ struct ToneLevel {
     double dbfs = 0;  // level of the tone alone, 0 dBFS being a full-scale sine
 };
 
-// What is known in advance; 0 means "measure it".
+// What is known in advance; 0 means "measure it". Known tones are taken as they are; a known
+// baud is the nominal rate, and the rate is measured within 1 % of it (or taken as it is when
+// no signal follows it there).
 struct MeasureOptions {
     double baud = 0;
     double mark_hz = 0;   // the lower tone
@@ -38,12 +40,21 @@ struct Measurement {
     // Symbols per second as measured on the input's sample clock.
     double baud = 0;
     // The rate the sender meant, and its clock's error against it, in parts per million:
-    // baud = nominal_baud * (1 + clock_error_ppm / 1e6).
+    // baud = nominal_baud * (1 + clock_error_ppm / 1e6). The rate given in MeasureOptions, or
+    // the nearest of rate / 480 (a symbol of 480 input samples), a whole number of baud and
+    // 45.45 baud that lies within 0.5 % of the measured rate; else the measured rate itself
+    // (clock error 0).
     double nominal_baud = 0;
     double clock_error_ppm = 0;
-    // An input sample position (fractional) where a symbol begins, near the signal's start.
+    // An input sample position (fractional) where a symbol begins: the symbol boundary nearest
+    // the signal's start. Boundaries follow every `rate / baud` samples. It lies up to half a
+    // symbol before 0 when the input begins inside a symbol.
     double symbol_start = 0;
-    double snr_db = 0;  // signal power over the noise power in the band of the two tones
+    // The signal's power (one tone at a time) over the power of the noise in the band from
+    // mark - shift / 2 to space + shift / 2, the noise's density measured at the two tones
+    // while the other one sounds. White noise of the signal's power over the whole band of a
+    // 48000 Hz input (shift 1968.75 Hz) reads 7.85 dB.
+    double snr_db = 0;
     // The strongest steady tones of the input, strongest first: what was found instead when
     // no FSK signal was, and what a band-pass must keep out.
     std::vector<ToneLevel> strongest;

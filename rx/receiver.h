@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rx/condition.h"
 #include "rx/measure.h"
 #include "rx/text_decoder.h"
 
@@ -24,6 +25,22 @@ struct ReceiverOptions {
     MeasureOptions known;  // baud and tones the user knows better
     bool as_is = false;    // no conditioning: the input goes to the demodulator unchanged
     int data_bits = 8;
+    // A stream is measured on this much of its start (more if no signal is found in it).
+    double measure_seconds = 4;
+    bool follow_clock = true;  // steer the resampling by the symbols found as the signal goes
+};
+
+// What the conditioning does to the samples, once the signal is measured.
+struct Conditioning {
+    bool active = false;  // false: as-is, or not (yet) measured, or no signal found
+    double rate = 0;      // the conditioned stream's sample rate, FRAME_SAMPLES * baud
+    double ratio = 1;     // conditioned samples per input sample, as measured
+    double low_hz = 0;    // the band-pass filter's edges (half gain) and length
+    double high_hz = 0;
+    int taps = 0;
+    double gain = 1;                  // the band-passed signal's scale before rounding to 16 bits
+    double input_offset_seconds = 0;  // a stream's start that held no signal, skipped
+    ConditionStats stats;
 };
 
 // Everything a frame of the conditioned stream produced, for -v, pictures and bindings.
@@ -53,16 +70,38 @@ class Receiver {
     void feed(std::span<const int16_t> samples);
     void finish();
 
-    // What was measured (valid once measured; found = false when no signal was found).
+    // Whether the signal has been measured yet (a stream's first seconds are held for it), and
+    // what was measured (found = false when no signal was found).
+    bool measured() const;
     const Measurement& measurement() const;
-    // The conditioned stream's sample rate (FRAME_SAMPLES * baud) and the resampling ratio.
+    Conditioning conditioning() const;
+    // The rate of the samples the demodulator sees: conditioned, or the input's as-is.
     double conditionedRate() const;
-    // Seconds from a sample's arrival to its frame's character, in a stream.
+    // The longest wait from a sample's arrival to its frame's character in a stream: the
+    // measurement at its start, then the conditioning's hold at each transmission's start.
     double latencySeconds() const;
+    // The demodulator, for a frame sink that wants more than the report (its spectrum).
+    const Demodulator& demodulator() const;
+    const Counts& counts() const;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Everything a receive() produced.
+struct Received {
+    Measurement measurement;
+    Conditioning conditioning;
+    std::string text;        // the decoded bytes
+    std::string characters;  // the demodulator's characters, one per frame
+    std::vector<int16_t> conditioned;
+    std::vector<Frame> frames;
+    std::vector<Event> events;
+};
+
+// Samples held in memory: measured as a whole, conditioned and decoded.
+Received receive(std::span<const int16_t> samples, double rate,
+                 const ReceiverOptions& options = {});
 
 }  // namespace fsk::rx

@@ -292,3 +292,44 @@ TEST(FskrxPlot, LongInputsKeepBoundedColumnsAndTheirMarks) {
 }
 
 }  // namespace
+
+// The receiver's lines: the measured tones solid across the spectrogram at their rows, the
+// band's edges dashed; a framing error as a red bar in the text strip at its frame.
+TEST(FskrxPlot, MeasuredTonesBandAndFramingErrorsDrawnWhereSaid) {
+    const auto samples = signalWithGap();
+    fsk::Demodulator demod;
+    fskplot::Recorder recorder;
+    for (std::size_t i = 0; i < samples.size(); i += 480) {
+        if (demod.pass({samples.data() + i, std::min<std::size_t>(480, samples.size() - i)})) {
+            recorder.add(demod);
+        }
+    }
+    recorder.addByte(20, 'A');
+    recorder.addFramingError(30);
+    const fs::path path = tempPath("lines.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    // Bins 40 and 61 for the tones, 30 and 71 for the band.
+    const fskplot::Lines lines{40 * 93.75, 61 * 93.75, 30 * 93.75, 71 * 93.75};
+    ASSERT_EQ(fskplot::draw(recorder, 48000, "test", out, false, lines), "");
+    ASSERT_EQ(std::fclose(out), 0);
+    fskplot::releaseCaches();
+    const Png png(path);
+    fs::remove(path);
+    const fskplot::Geometry g = recorder.geometry();
+    // The lines lie between a bin's two pixel rows and the one below: the row at the bin's
+    // bottom pixel, in the margin left of the spectrogram where nothing else is drawn.
+    const int x = fskplot::Geometry::kLeft - 3;
+    for (int bin : {40, 61}) {
+        EXPECT_TRUE(same(png.at(x, g.binTop(bin) + 1), fskplot::kToneColour)) << bin;
+    }
+    for (int bin : {30, 71}) {
+        const auto c = png.at(x, g.binTop(bin) + 1);
+        EXPECT_TRUE(same(c, fskplot::kBandColour) || same(c, {255, 255, 255})) << bin;
+        EXPECT_FALSE(same(c, fskplot::kToneColour)) << bin;
+    }
+    EXPECT_FALSE(same(png.at(x, g.binTop(50) + 1), fskplot::kToneColour));
+    const int text_y = g.textTop() + fskplot::Geometry::kTextHeight / 2;
+    EXPECT_TRUE(same(png.at(g.columnLeft(30) + g.column_px / 2, text_y), fskplot::kErrorColour));
+    EXPECT_FALSE(same(png.at(g.columnLeft(25) + g.column_px / 2, text_y), fskplot::kErrorColour));
+}

@@ -51,6 +51,15 @@ expect_refused() {
   done
 }
 
+# minimodem's usual 100 baud signal (3750 and 5718.75 Hz) at 48000 Hz, at 0.3 of full scale.
+minimodem_100() {
+  minimodem --tx -R 48000 -M 3750 -S 5718.75 --volume 0.3 -f "$1" 100 <"$message"
+}
+
+raw_to_raw16() {
+  sox -D "$1" -t raw -e signed-integer -b 16 -L "$2"
+}
+
 raw_to_wav() {
   sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$1" "$2"
 }
@@ -98,8 +107,8 @@ case $case in
     [[ $("$rx" --channel 2 "$work/stereo.wav") == "right channel" ]] || fail "--channel 2"
     ;;
   bits)
-    # fskrx --bits writes what fskdemod writes for the same samples, closing line included,
-    # from a WAV file and from raw input.
+    # fskrx --as-is --bits writes what fskdemod writes for the same samples, closing line
+    # included, from a WAV file and from raw input.
     need_tools sox
     "$build/fskgen" --text "clean signal" >"$work/clean.raw"
     "$build/fsknoise" --snr 3 --seed 9 <"$work/clean.raw" >"$work/noisy.raw"
@@ -109,11 +118,11 @@ case $case in
       >"$work/random.raw"
     for s in clean noisy offset silence random; do
       "$build/fskdemod" <"$work/$s.raw" >"$work/expected" 2>/dev/null
-      "$rx" --bits --raw "$work/$s.raw" >"$work/raw.out"
+      "$rx" --as-is --bits --raw "$work/$s.raw" >"$work/raw.out"
       cmp "$work/raw.out" "$work/expected" || fail "$s: --raw --bits differs from fskdemod"
       if [[ $s != random ]]; then
         raw_to_wav "$work/$s.raw" "$work/$s.wav"
-        "$rx" --bits "$work/$s.wav" >"$work/wav.out"
+        "$rx" --as-is --bits "$work/$s.wav" >"$work/wav.out"
         cmp "$work/wav.out" "$work/expected" || fail "$s: --bits on WAV differs from fskdemod"
       fi
     done
@@ -133,8 +142,10 @@ case $case in
     minimodem_wav 48000 "$work/tx.wav"
     "$rx" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")
-    for pattern in "48000 Hz" "100 baud" "tone spacing 1968\.75 Hz" \
-      "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.8 Hz \(bin 61\)), -?[0-9.]+ dBFS" \
+    for pattern in "48000 Hz" "measured: mark 3750\.0 Hz \(-?[0-9.]+ dBFS\), space 5718\.8 Hz" \
+      "100 baud \(nominal 100, clock error [+-]0 ppm\)" \
+      "resampled by 1\.0000000 to 48000 Hz" "band-pass 3450\.0 to 6018\.8 Hz" \
+      "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.[78] Hz \(bin 61\)), -?[0-9.]+ dBFS" \
       "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
@@ -149,11 +160,11 @@ case $case in
     ;;
   live)
     # Output is written per character: half the input through a pipe gives characters
-    # before the input ends.
+    # before the input ends (as it is: conditioning holds a stream's first seconds).
     "$build/fskgen" --text "live" >"$work/tx.raw"
     half=$(($(stat -c %s "$work/tx.raw") / 2 / 960 * 960))
     mkfifo "$work/pipe"
-    "$rx" --raw --bits "$work/pipe" >"$work/out" &
+    "$rx" --as-is --raw --bits "$work/pipe" >"$work/out" &
     pid=$!
     exec 3>"$work/pipe"
     head -c "$half" "$work/tx.raw" >&3
@@ -166,6 +177,82 @@ case $case in
     exec 3>&-
     wait "$pid"
     ((got >= half / 960 - 1)) || fail "only $got characters before the input ended"
+    ;;
+  resampled)
+    # The usual signal resampled to other rates decodes with no option; as it is, the
+    # demodulator would take 91.875 baud at 44100 Hz.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    for r in 44100 22050 96000; do
+      sox "$work/tx.wav" -r "$r" "$work/r$r.wav"
+      expect_text "$work/r$r.wav"
+    done
+    "$rx" --as-is "$work/r44100.wav" >"$work/out.txt"
+    ! cmp -s "$work/out.txt" "$message" || fail "44100 Hz decoded as it is"
+    ;;
+  clock)
+    # The sender's clock 2000 ppm fast over the 38 s of the message, and 1500 ppm slow.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    sox "$work/tx.wav" "$work/fast.wav" speed 1.002 rate 48000
+    sox "$work/tx.wav" "$work/slow.wav" speed 0.9985 rate 44100
+    expect_text "$work/fast.wav"
+    expect_text "$work/slow.wav"
+    ;;
+  lead)
+    # Leading silence that puts the symbols off the frame grid: the text from its first byte.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    for n in 250 216 288; do
+      sox "$work/tx.wav" "$work/lead$n.wav" pad "${n}s" 0
+      expect_text "$work/lead$n.wav"
+    done
+    ;;
+  whistle)
+    # A steady whistle twice as loud as the signal, below it and above it.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    for f in 1500 9000; do
+      sox -n -r 48000 -b 16 -c 1 "$work/w.wav" synth 40 sine "$f" vol 0.6
+      sox -m -v 1 "$work/tx.wav" -v 1 "$work/w.wav" "$work/mixed$f.wav"
+      expect_text "$work/mixed$f.wav"
+    done
+    ;;
+  no-signal)
+    # Noise alone, and a whistle alone: no text, status 3, and what was found instead.
+    need_tools sox
+    sox -n -r 48000 -b 16 -c 1 "$work/noise.wav" synth 10 whitenoise vol 0.3
+    sox -n -r 48000 -b 16 -c 1 "$work/whistle.wav" synth 10 sine 1234 vol 0.5
+    expect_refused 3 "$work/noise.wav" "$work/noise.wav" "no two-tone FSK signal found"
+    expect_refused 3 "$work/whistle.wav" "$work/whistle.wav" "no two-tone FSK signal found" \
+      "strongest tones: 123" "(-6.0 dBFS)"
+    expect_refused 3 "--raw --rate 48000 -" "no two-tone FSK signal found" <"$work/noise.wav"
+    ;;
+  save-conditioned)
+    # fskdemod on the saved samples writes exactly fskrx's --bits.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    sox "$work/tx.wav" "$work/in.wav" pad 250s 0 speed 1.001 rate 44100
+    "$rx" --bits --save-conditioned "$work/c.wav" "$work/in.wav" >"$work/bits" ||
+      fail "status $?"
+    raw_to_raw16 "$work/c.wav" "$work/c.raw"
+    "$build/fskdemod" <"$work/c.raw" >"$work/expected" 2>/dev/null
+    cmp "$work/bits" "$work/expected" || fail "fskdemod on the saved samples differs"
+    "$build/fsktext" <"$work/bits" >"$work/out.txt"
+    cmp "$work/out.txt" "$message" || fail "saved samples decoded to '$(cat "$work/out.txt")'"
+    [[ $(soxi -r "$work/c.wav") == 48048 ]] || fail "saved at $(soxi -r "$work/c.wav") Hz"
+    ;;
+  stream)
+    # Through a pipe the signal is measured on its first seconds and followed: the same text
+    # as from the file, as WAV and as raw samples.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    sox "$work/tx.wav" "$work/in.wav" pad 100s 0 speed 0.999 rate 44100
+    sox "$work/in.wav" -t raw -e signed-integer -b 16 -L "$work/in.raw"
+    cat "$work/in.wav" | "$rx" - >"$work/out.txt" || fail "status $?"
+    cmp "$work/out.txt" "$message" || fail "WAV from a pipe: '$(head -c 200 "$work/out.txt")'"
+    cat "$work/in.raw" | "$rx" --raw --rate 44100 - >"$work/out.txt" || fail "status $?"
+    cmp "$work/out.txt" "$message" || fail "raw from a pipe: '$(head -c 200 "$work/out.txt")'"
     ;;
   *)
     fail "unknown case $case"

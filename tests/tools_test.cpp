@@ -84,7 +84,8 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(run({FSKTEXT_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
     }
     for (const char* option :
-         {"--raw", "--rate", "--channel", "--bits", "--plot", "-v,--verbose", "--version"}) {
+         {"--raw", "--rate", "--channel", "--bits", "--plot", "-v,--verbose", "--version",
+          "--as-is", "--save-conditioned", "--baud", "--mark", "--space"}) {
         EXPECT_NE(run({FSKRX_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
     }
 }
@@ -119,9 +120,9 @@ TEST(Tools, FsktextAndFskrxTakeTheUsualSpellings) {
          &samples,
          ".",
          "9600 Hz, 1 channel; 20 baud",
-         {{"--raw", "--rate", "9600", "--bits", "-v"},
-          {"--raw", "--rate=9600", "--bits", "--verbose"},
-          {"--bits", "-v", "--rate=9600", "--raw", "-"}}},
+         {{"--as-is", "--raw", "--rate", "9600", "--bits", "-v"},
+          {"--raw", "--as-is", "--rate=9600", "--bits", "--verbose"},
+          {"--bits", "-v", "--rate=9600", "--raw", "--as-is", "-"}}},
     };
     for (const auto& group : groups) {
         std::string first_out, first_err;

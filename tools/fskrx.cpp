@@ -1,8 +1,11 @@
 // fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples),
-// runs the demodulator and writes the decoded text, or the frame characters with --bits;
-// optionally reports carrier events and draws the decode.
+// hands it to the receiver (measured, conditioned, demodulated, decoded; or as it is with
+// --as-is) and writes the decoded text, or the frame characters with --bits; optionally
+// reports what it measured and did, saves the conditioned samples and draws the decode.
 #include <fskdemod/constants.h>
 #include <fskdemod/demodulator.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,11 +16,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demod/engine.h"
+#include "rx/receiver.h"
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
-#include "tools/fsktext_lib.h"
 #include "tools/plot.h"
 #include "tools/stream_io.h"
 
@@ -33,27 +37,6 @@ struct Tally {
     uint64_t framing_errors = 0;
 };
 
-// The one place fskrx talks to the text decoder: frame characters in, each byte handed to
-// `on_byte` as soon as the decoder gives it out, counts on demand.
-class TextOutput {
-  public:
-    explicit TextOutput(std::function<void(uint8_t)> on_byte)
-        : decoder_([on_byte = std::move(on_byte)](const fsktext::Event& e) {
-              if (e.kind == fsktext::Event::Kind::Byte) {
-                  on_byte(e.byte);
-              }
-          }) {}
-    void feed(char c) { decoder_.feed(c); }
-    void finish() { decoder_.finish(); }
-    Tally tally() const {
-        const auto& c = decoder_.counts();
-        return {c.bytes, c.framing_errors};
-    }
-
-  private:
-    fsktext::Decoder decoder_;
-};
-
 // -v: a line on standard error when a carrier is found or lost, with its tone, its level and
 // what the transmission carried. The tracker also locks on peaks of noise for a frame or two;
 // a lock is reported once it has held for kReportFrames frames (one 8-N-1 byte), and shorter
@@ -62,7 +45,8 @@ class CarrierLog {
   public:
     static constexpr uint64_t kReportFrames = 10;
 
-    CarrierLog(int rate, const fsk::Demodulator& demod) : rate_(rate) {
+    // `rate`: the rate of the samples the demodulator sees, for the tones' Hz.
+    CarrierLog(double rate, const fsk::Demodulator& demod) : rate_(rate) {
         // A full-scale sine at a bin's centre: half its amplitude times the window's sum.
         double sum = 0;
         for (int n = 0; n < fsk::FRAME_SAMPLES; ++n) {
@@ -71,9 +55,10 @@ class CarrierLog {
         full_scale_ = 32768.0 * 0.5 * sum;
     }
 
-    void frame(const fsk::FrameReport& r, const Tally& now) {
+    void frame(const fsk::rx::Frame& f, const Tally& now) {
+        const fsk::FrameReport& r = f.report;
         if (r.locked && !locked_) {
-            start_position_ = r.position;
+            start_time_ = f.input_time;
             start_ = now;
             level_sum_ = 0;
             frames_ = 0;
@@ -84,22 +69,22 @@ class CarrierLog {
                 // The tone as it stands now: a lock may have begun on noise before the signal.
                 // Not named mark or space: until the tone first changes, the bit the
                 // demodulator repeats may be stale.
-                std::fprintf(
-                    stderr, "%s: carrier found at %.3f s: tone %.1f Hz (bin %d), %.1f dBFS\n",
-                    kProgram, seconds(start_position_), hz(r.bin), r.bin, dbfs(r.magnitude));
+                std::fprintf(stderr,
+                             "%s: carrier found at %.3f s: tone %.1f Hz (bin %d), %.1f dBFS\n",
+                             kProgram, start_time_, hz(r.bin), r.bin, dbfs(r.magnitude));
             }
         } else if (locked_) {
-            closeLock("carrier lost at", r.position, now);
+            closeLock("carrier lost at", f.input_time, now);
         }
         locked_ = r.locked;
     }
 
-    void end(int64_t samples, const Tally& now) {
+    void end(double seconds, const Tally& now) {
         if (locked_) {
-            closeLock("input ended with carrier at", samples, now);
+            closeLock("input ended with carrier at", seconds, now);
         }
         std::fprintf(stderr, "%s: %.3f s: %" PRIu64 " bytes, %" PRIu64 " framing errors", kProgram,
-                     seconds(samples), now.bytes, now.framing_errors);
+                     seconds, now.bytes, now.framing_errors);
         if (short_locks_ > 0) {
             std::fprintf(stderr, "; %" PRIu64 " locks shorter than %" PRIu64 " frames not shown",
                          short_locks_, kReportFrames);
@@ -108,11 +93,10 @@ class CarrierLog {
     }
 
   private:
-    double seconds(int64_t sample) const { return static_cast<double>(sample) / rate_; }
     double hz(int bin) const { return static_cast<double>(bin) * rate_ / fsk::FFT_SIZE; }
     double dbfs(double magnitude) const { return 20.0 * std::log10(magnitude / full_scale_); }
 
-    void closeLock(const char* what, int64_t sample, const Tally& now) {
+    void closeLock(const char* what, double seconds, const Tally& now) {
         if (frames_ < kReportFrames) {
             ++short_locks_;
             return;
@@ -120,15 +104,15 @@ class CarrierLog {
         std::fprintf(stderr,
                      "%s: %s %.3f s: %" PRIu64 " bytes, %" PRIu64
                      " framing errors, mean level %.1f dBFS\n",
-                     kProgram, what, seconds(sample), now.bytes - start_.bytes,
+                     kProgram, what, seconds, now.bytes - start_.bytes,
                      now.framing_errors - start_.framing_errors,
                      dbfs(level_sum_ / static_cast<double>(frames_)));
     }
 
-    int rate_;
+    double rate_;
     double full_scale_;
     bool locked_ = false;
-    int64_t start_position_ = 0;  // the lock's first frame
+    double start_time_ = 0;  // the lock's first frame, seconds into the input
     Tally start_;
     double level_sum_ = 0;
     uint64_t frames_ = 0;
@@ -141,40 +125,129 @@ struct Options {
     bool bits = false;
     bool verbose = false;
     std::string plot;
+    fsk::rx::ReceiverOptions receiver;
+    std::string save_conditioned;
 };
+
+// Exit status when no signal the demodulator can follow is found in the input.
+constexpr int kStatusNoSignal = 3;
+// A file is measured on up to this much of its start, held in memory; a stream on its first
+// seconds.
+constexpr double kFileMeasureSeconds = 600;
 
 void write(const void* data, std::size_t len) {
     fsktools::writeAllOrExit(kProgram, data, len);
 }
 
+// A file (or standard input redirected from one) is measured over its length; a pipe or a
+// device from its first seconds, as it comes.
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    const int r = path == "-" ? fstat(0, &st) : stat(path.c_str(), &st);
+    return r == 0 && S_ISREG(st.st_mode);
+}
+
+void reportMeasurement(const fsk::rx::Measurement& m) {
+    std::fprintf(stderr,
+                 "%s: measured: mark %.1f Hz (%.1f dBFS), space %.1f Hz (%.1f dBFS), %.6g baud "
+                 "(nominal %.6g, clock error %+.0f ppm), symbols from input sample %.1f, "
+                 "SNR %.1f dB\n",
+                 kProgram, m.mark.hz, m.mark.dbfs, m.space.hz, m.space.dbfs, m.baud, m.nominal_baud,
+                 m.clock_error_ppm, m.symbol_start, m.snr_db);
+}
+
+void reportConditioning(const fsk::rx::Conditioning& c) {
+    std::fprintf(stderr,
+                 "%s: conditioning: resampled by %.7f to %.6g Hz (480 samples per symbol), "
+                 "band-pass %.1f to %.1f Hz (%d taps), gain %.3g\n",
+                 kProgram, c.ratio, c.rate, c.low_hz, c.high_hz, c.taps, c.gain);
+}
+
+void reportConditioned(const fsk::rx::Conditioning& c) {
+    const auto& s = c.stats;
+    std::fprintf(stderr,
+                 "%s: conditioned: %" PRIu64
+                 " zeros before the first symbols, %d later "
+                 "transmissions realigned (%+" PRId64
+                 " samples), clock followed by %+.1f ppm "
+                 "(%+.1f to %+.1f), %" PRIu64 " samples clipped\n",
+                 kProgram, s.padding, s.realignments, s.moved, s.follow_ppm, s.follow_min_ppm,
+                 s.follow_max_ppm, s.clipped);
+}
+
+// No signal to decode: what was found instead.
+int refuse(const std::string& name, const fsk::rx::Measurement& m) {
+    std::string tones;
+    for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%.1f Hz (%.1f dBFS)", i ? ", " : "", m.strongest[i].hz,
+                      m.strongest[i].dbfs);
+        tones += buf;
+    }
+    std::fprintf(stderr, "%s: %s: no two-tone FSK signal found; %s\n", kProgram, name.c_str(),
+                 tones.empty() ? "no steady tone either" : ("strongest tones: " + tones).c_str());
+    return kStatusNoSignal;
+}
+
+// --save-conditioned: the samples the demodulator saw, as 16-bit mono WAV.
+class ConditionedFile {
+  public:
+    explicit ConditionedFile(std::string path) : path_(std::move(path)) {}
+    ~ConditionedFile() { close(); }
+
+    void write(std::span<const int16_t> samples, double rate) {
+        if (!file_) {
+            SF_INFO info{};
+            info.samplerate = static_cast<int>(std::lround(rate));
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            file_ = sf_open(path_.c_str(), SFM_WRITE, &info);
+            if (!file_) {
+                throw fskrx::InputError(path_ + ": " + sf_strerror(nullptr), fskrx::kStatusInput);
+            }
+        }
+        if (sf_write_short(file_, samples.data(), static_cast<sf_count_t>(samples.size())) !=
+            static_cast<sf_count_t>(samples.size())) {
+            throw fskrx::InputError(path_ + ": " + sf_strerror(file_), fskrx::kStatusInput);
+        }
+    }
+    void close() {
+        if (file_) {
+            sf_close(file_);
+            file_ = nullptr;
+        }
+    }
+
+  private:
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+};
+
 int decode(const Options& opt) {
     fskrx::AudioInput input(opt.file, opt.input);
     const fskrx::AudioInfo& info = input.info();
+    const double rate = info.rate;
+    const bool as_is = opt.receiver.as_is;
     if (opt.verbose) {
-        std::fprintf(
-            stderr, "%s: %s: %s, %d Hz, %d %s%s; %g baud, tone spacing %g Hz (%d bins of %g Hz)\n",
-            kProgram, input.name().c_str(), info.format.c_str(), info.rate, info.channels,
-            info.channels == 1 ? "channel" : "channels",
-            opt.input.channel > 0 ? (", channel " + std::to_string(opt.input.channel)).c_str() : "",
-            static_cast<double>(info.rate) / fsk::FRAME_SAMPLES,
-            static_cast<double>(fsk::FSK_SHIFT) * info.rate / fsk::FFT_SIZE, fsk::FSK_SHIFT,
-            static_cast<double>(info.rate) / fsk::FFT_SIZE);
+        std::fprintf(stderr, "%s: %s: %s, %d Hz, %d %s%s", kProgram, input.name().c_str(),
+                     info.format.c_str(), info.rate, info.channels,
+                     info.channels == 1 ? "channel" : "channels",
+                     opt.input.channel > 0
+                         ? (", channel " + std::to_string(opt.input.channel)).c_str()
+                         : "");
+        if (as_is) {
+            std::fprintf(stderr, "; %g baud, tone spacing %g Hz (%d bins of %g Hz), as it is\n",
+                         rate / fsk::FRAME_SAMPLES, fsk::FSK_SHIFT * rate / fsk::FFT_SIZE,
+                         fsk::FSK_SHIFT, rate / fsk::FFT_SIZE);
+        } else {
+            std::fprintf(stderr, "\n");
+        }
     }
 
-    fsk::Demodulator demod;
-    TextOutput text([&opt](uint8_t byte) {
-        if (!opt.bits) {
-            write(&byte, 1);
-        }
-    });
-    std::optional<CarrierLog> log;
-    if (opt.verbose) {
-        log.emplace(info.rate, demod);
-    }
+    // Opened first, so that a picture that cannot be written stops before the decode.
     std::optional<fskplot::Recorder> plot;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> plot_file(nullptr, std::fclose);
     if (!opt.plot.empty()) {
-        // Opened first, so that a picture that cannot be written stops before the decode.
         plot_file.reset(std::fopen(opt.plot.c_str(), "wb"));
         if (!plot_file) {
             throw fskrx::InputError(opt.plot + ": " + std::strerror(errno), fskrx::kStatusInput);
@@ -182,48 +255,143 @@ int decode(const Options& opt) {
         plot.emplace();
     }
 
-    int16_t block[fsk::FRAME_SAMPLES];
-    int64_t samples = 0;
-    int status = 0;
-    for (;;) {
-        std::size_t n = 0;
-        try {
-            n = input.read(block, fsk::FRAME_SAMPLES);
-        } catch (const fskrx::InputError& e) {
-            // What was decoded stands; the output still ends as it would at end of input.
-            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-            status = e.status();
+    std::optional<ConditionedFile> saved;
+    if (!opt.save_conditioned.empty()) {
+        saved.emplace(opt.save_conditioned);
+    }
+    std::optional<CarrierLog> log;
+    Tally tally;
+    fsk::rx::Receiver* rx = nullptr;  // set below, before any sink runs
+    double last_time = 0;
+    fsk::rx::Receiver::Sinks sinks;
+    sinks.conditioned = [&](std::span<const int16_t> samples) {
+        if (saved) {
+            saved->write(samples, rx->conditionedRate());
         }
-        if (n == 0) {
-            break;
-        }
-        samples += static_cast<int64_t>(n);
-        const auto c = demod.pass({block, n});
-        if (!c) {
-            continue;
-        }
+    };
+    sinks.frame = [&](const fsk::rx::Frame& f) {
         if (opt.bits) {
-            write(&*c, 1);
+            write(&f.report.character, 1);
         }
-        text.feed(*c);
-        if (log) {
-            log->frame(demod.report(), text.tally());
+        if (opt.verbose) {
+            if (!log) {
+                log.emplace(rx->conditionedRate(), rx->demodulator());
+            }
+            log->frame(f, tally);
         }
         if (plot) {
-            plot->add(demod);
+            plot->add(rx->demodulator());
         }
+        last_time = f.input_time;
+    };
+    sinks.event = [&](const fsk::rx::Event& e) {
+        if (e.kind == fsk::rx::Event::Kind::Byte) {
+            ++tally.bytes;
+            if (!opt.bits) {
+                write(&e.byte, 1);
+            }
+            if (plot) {
+                plot->addByte(e.index, e.byte);  // one transmission: its index is the frame's
+            }
+        } else if (e.kind == fsk::rx::Event::Kind::FramingError) {
+            ++tally.framing_errors;
+            if (plot) {
+                plot->addFramingError(e.index);
+            }
+        }
+    };
+
+    int status = 0;
+    int16_t block[fsk::FRAME_SAMPLES];
+    int64_t samples = 0;
+    // Reads a block; an error ends the input, what was decoded stands.
+    auto read = [&]() -> std::size_t {
+        if (status != 0) {
+            return 0;
+        }
+        try {
+            const std::size_t n = input.read(block, fsk::FRAME_SAMPLES);
+            samples += static_cast<int64_t>(n);
+            return n;
+        } catch (const fskrx::InputError& e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            status = e.status();
+            return 0;
+        }
+    };
+
+    std::unique_ptr<fsk::rx::Receiver> receiver;
+    std::vector<int16_t> head;
+    bool reported = false;
+    if (!as_is && isRegularFile(opt.file)) {
+        const auto limit = static_cast<std::size_t>(kFileMeasureSeconds * rate);
+        while (head.size() < limit) {
+            const std::size_t n = read();
+            if (n == 0) {
+                break;
+            }
+            head.insert(head.end(), block, block + n);
+        }
+        const auto m = fsk::rx::measure(head, rate, opt.receiver.known);
+        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks, m);
+    } else {
+        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
     }
-    text.finish();
+    rx = receiver.get();
+    auto check = [&]() -> bool {
+        if (reported || as_is || !receiver->measured() || !receiver->measurement().found) {
+            return true;
+        }
+        reported = true;
+        if (opt.verbose) {
+            reportMeasurement(receiver->measurement());
+            reportConditioning(receiver->conditioning());
+        }
+        return true;
+    };
+    if (!as_is && receiver->measured() && !receiver->measurement().found) {
+        return status != 0 ? status : refuse(input.name(), receiver->measurement());
+    }
+    check();
+    receiver->feed(head);
+    head = {};
+    for (std::size_t n; (n = read()) > 0;) {
+        receiver->feed({block, n});
+        check();
+    }
+    receiver->finish();
+    if (!as_is && !receiver->measurement().found) {
+        return status != 0 ? status : refuse(input.name(), receiver->measurement());
+    }
+    check();
+    if (saved) {
+        saved->close();
+    }
     if (opt.bits) {
         write(kClosingLine, sizeof kClosingLine - 1);
     }
-    if (log) {
-        log->end(samples, text.tally());
+    if (opt.verbose) {
+        if (!as_is) {
+            reportConditioned(receiver->conditioning());
+        }
+        if (!log) {
+            log.emplace(receiver->conditionedRate(), receiver->demodulator());
+        }
+        log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }
     if (plot) {
-        std::string error = fskplot::draw(
-            *plot, info.rate, "fskrx: " + input.name() + ", " + std::to_string(info.rate) + " Hz",
-            plot_file.get(), fskplot::isSvgName(opt.plot));
+        const int plot_rate = static_cast<int>(std::lround(receiver->conditionedRate()));
+        fskplot::Lines lines;
+        const auto c = receiver->conditioning();
+        if (c.active) {
+            lines = {receiver->measurement().mark.hz, receiver->measurement().space.hz, c.low_hz,
+                     c.high_hz};
+        }
+        std::string error =
+            fskplot::draw(*plot, plot_rate,
+                          "fskrx: " + input.name() + (c.active ? ", conditioned to " : ", ") +
+                              std::to_string(plot_rate) + " Hz",
+                          plot_file.get(), fskplot::isSvgName(opt.plot), lines);
         if (error.empty() && std::fclose(plot_file.release()) != 0) {
             error = std::strerror(errno);
         }
@@ -259,10 +427,25 @@ int parseOptions(int argc, char** argv, Options& opt) {
                    "draw the decode into this file: SVG if it ends in\n.svg, else PNG")
         ->option_text("PICTURE");
     app.add_flag("-v,--verbose", opt.verbose,
-                 "report the rate, carrier found and lost, levels\nand counts on standard error");
+                 "report what was measured and done, carrier found\nand lost, levels and counts "
+                 "on standard error");
+    app.add_flag("--as-is", opt.receiver.as_is,
+                 "no measuring or conditioning: the samples go to the\ndemodulator as they are, "
+                 "as fskdemod takes them");
+    app.add_option("--save-conditioned", opt.save_conditioned,
+                   "write the samples the demodulator saw to this\n16-bit mono WAV file")
+        ->option_text("WAV");
+    std::string baud, mark, space;
+    app.add_option("--baud", baud, "symbols per second, instead of measuring them")
+        ->option_text("BAUD");
+    app.add_option("--mark", mark, "the mark (lower) tone in Hz, instead of measuring it")
+        ->option_text("HZ");
+    app.add_option("--space", space, "the space (higher) tone in Hz, instead of measuring it")
+        ->option_text("HZ");
     cli::configure(app, kProgram, "fskrx [OPTION]... [FILE|-]",
                    "Exit status: 0 success, 1 input unreadable or not audio, or output not\n"
-                   "written, 2 bad option, or a channel not given or not in the file.");
+                   "written, 2 bad option, or a channel not given or not in the file, 3 no\n"
+                   "two-tone FSK signal found.");
     std::string text;
     switch (cli::parse(app, argc, argv, text)) {
         case cli::Outcome::Help:
@@ -292,6 +475,28 @@ int parseOptions(int argc, char** argv, Options& opt) {
                 kProgram, cli::badValue("--channel", "expected a channel number from 1", channel));
         }
         opt.input.channel = static_cast<int>(n);
+    }
+    const struct {
+        const char* name;
+        const std::string& text;
+        double& value;
+    } numbers[] = {{"--baud", baud, opt.receiver.known.baud},
+                   {"--mark", mark, opt.receiver.known.mark_hz},
+                   {"--space", space, opt.receiver.known.space_hz}};
+    for (const auto& o : numbers) {
+        if (!app.count(o.name)) {
+            continue;
+        }
+        char* end = nullptr;
+        o.value = std::strtod(o.text.c_str(), &end);
+        if (o.text.empty() || *end != '\0' || !(o.value > 0) || !std::isfinite(o.value)) {
+            return cli::usageError(kProgram,
+                                   cli::badValue(o.name, "expected a number above 0", o.text));
+        }
+    }
+    if (opt.receiver.as_is &&
+        (app.count("--baud") || app.count("--mark") || app.count("--space"))) {
+        return cli::usageError(kProgram, "--baud, --mark and --space do not apply with --as-is");
     }
     return -1;
 }

@@ -28,6 +28,18 @@ void Recorder::add(const fsk::Demodulator& demod) {
     add(demod.report(), magnitudes);
 }
 
+void Recorder::addByte(uint64_t frame, uint8_t byte) {
+    if (marks_.size() < kMaxMarks) {
+        marks_.push_back({frame, byte});
+    }
+}
+
+void Recorder::addFramingError(uint64_t frame) {
+    if (marks_.size() < kMaxMarks) {
+        marks_.push_back({frame, -1});
+    }
+}
+
 namespace {
 
 void merge(Recorder::Column& into, const Recorder::Column& next) {
@@ -180,6 +192,64 @@ void drawOverlays(cairo_t* cr, const Recorder& rec, const Geometry& g) {
     }
 }
 
+// The measured tones (solid) and the band's edges (dashed) across the spectrogram.
+void drawLines(cairo_t* cr, const Geometry& g, int rate, const Lines& lines) {
+    if (rate <= 0) {
+        return;
+    }
+    const double plot_w = static_cast<double>(g.columns) * g.column_px;
+    const double per_bin = static_cast<double>(rate) / fsk::FFT_SIZE;
+    auto line = [&](double hz, Rgb colour, bool dashed) {
+        const double bin = hz / per_bin;
+        if (hz <= 0 || bin >= fsk::SEARCH_BINS) {
+            return;
+        }
+        // On the bin's lower pixel row, whole, not smeared over two.
+        const double y =
+            std::floor(g.spectrumTop() + (fsk::SEARCH_BINS - bin - 0.5) * Geometry::kBinPx) + 0.5;
+        cairo_save(cr);
+        setColour(cr, colour);
+        cairo_set_line_width(cr, 1);
+        if (dashed) {
+            const double dash[] = {4, 4};
+            cairo_set_dash(cr, dash, 2, 0);
+        }
+        cairo_move_to(cr, Geometry::kLeft - 6, y);
+        cairo_line_to(cr, Geometry::kLeft + plot_w + 6, y);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    };
+    line(lines.low_hz, kBandColour, true);
+    line(lines.high_hz, kBandColour, true);
+    line(lines.mark_hz, kToneColour, false);
+    line(lines.space_hz, kToneColour, false);
+}
+
+// The decoded bytes at their stop bits (printable ones as themselves, others as a dot) and
+// each framing error as a red bar; where they crowd, only those with room are written.
+void drawText(cairo_t* cr, const Recorder& rec, const Geometry& g) {
+    cairo_select_font_face(cr, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 10);
+    const double px_per_frame = g.column_px / static_cast<double>(g.frames_per_column);
+    double next_free = 0;
+    for (const auto& m : rec.marks()) {
+        const double x = Geometry::kLeft + (static_cast<double>(m.frame) + 0.5) * px_per_frame;
+        if (m.byte < 0) {
+            setColour(cr, kErrorColour);
+            cairo_rectangle(cr, x - 1, g.textTop(), 2, Geometry::kTextHeight);
+            cairo_fill(cr);
+            continue;
+        }
+        if (x < next_free) {
+            continue;
+        }
+        const char c[2] = {m.byte >= 0x20 && m.byte < 0x7f ? static_cast<char>(m.byte) : '.', 0};
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        text(cr, x, g.textTop() + Geometry::kTextHeight / 2.0, c, 0.5);
+        next_free = x + 7;
+    }
+}
+
 void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
               const std::string& title) {
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -214,11 +284,12 @@ void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
     text(cr, 4, g.lockTop() + Geometry::kLockHeight / 2.0, "lock", 0);
     text(cr, 4, g.bitTop() + Geometry::kBitHeight / 2.0, "bit", 0);
     text(cr, 4, g.alignTop() + Geometry::kAlignHeight / 2.0, "move", 0);
+    text(cr, 4, g.textTop() + Geometry::kTextHeight / 2.0, "text", 0);
 
     // Time: frame k starts at sample k × FRAME_SAMPLES.
     const double frames = static_cast<double>(rec.frames());
     const double per_frame = rate > 0 ? static_cast<double>(fsk::FRAME_SAMPLES) / rate : 1.0;
-    const double axis_y = g.alignTop() + Geometry::kAlignHeight + 2;
+    const double axis_y = g.textTop() + Geometry::kTextHeight + 2;
     if (frames > 0) {
         const double tstep = niceStep(frames * per_frame, 8);
         const double px_per_frame = g.column_px / static_cast<double>(g.frames_per_column);
@@ -251,7 +322,7 @@ cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int le
 }  // namespace
 
 std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
-                 bool svg) {
+                 bool svg, const Lines& lines) {
     const Geometry g = recorder.geometry();
     cairo_surface_t* surface =
         svg ? cairo_svg_surface_create_for_stream(writeTo, out, g.width(), g.height())
@@ -261,6 +332,8 @@ std::string draw(const Recorder& recorder, int rate, const std::string& title, s
     cairo_paint(cr);
     drawSpectrum(cr, recorder, g);
     drawOverlays(cr, recorder, g);
+    drawLines(cr, g, rate, lines);
+    drawText(cr, recorder, g);
     drawAxes(cr, recorder, g, rate, title);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);

@@ -1,6 +1,7 @@
 // The picture of a decode that fskrx --plot draws with Cairo: the spectrogram the tracker
-// searches (bins 0 to SEARCH_BINS-1 of every frame) with the accepted bin over it, and strips
-// for the lock state, the bit decided and the frame boundary's moves.
+// searches (bins 0 to SEARCH_BINS-1 of every frame) with the accepted bin over it, the measured
+// tones and the band-pass's band marked on it, and strips for the lock state, the bit decided,
+// the frame boundary's moves and the decoded text with its framing errors.
 #pragma once
 
 #include <fskdemod/constants.h>
@@ -28,6 +29,7 @@ struct Geometry {
     static constexpr int kGap = 4;
     static constexpr int kBitHeight = 24;    // strip: the bit decided, 1 high, 0 low
     static constexpr int kAlignHeight = 24;  // strip: each move of the frame boundary
+    static constexpr int kTextHeight = 16;   // strip: the decoded bytes, framing errors in red
     static constexpr int kBottom = 36;       // room for the time labels
 
     std::size_t columns = 0;
@@ -39,8 +41,9 @@ struct Geometry {
     int spectrumHeight() const { return fsk::SEARCH_BINS * kBinPx; }
     int bitTop() const { return spectrumTop() + spectrumHeight() + kGap; }
     int alignTop() const { return bitTop() + kBitHeight + kGap; }
+    int textTop() const { return alignTop() + kAlignHeight + kGap; }
     int width() const { return kLeft + static_cast<int>(columns) * column_px + kRight; }
-    int height() const { return alignTop() + kAlignHeight + kBottom; }
+    int height() const { return textTop() + kTextHeight + kBottom; }
     int columnLeft(std::size_t column) const {
         return kLeft + static_cast<int>(column) * column_px;
     }
@@ -56,6 +59,9 @@ inline constexpr Rgb kLockedColour{0, 150, 0};
 inline constexpr Rgb kUnlockedColour{230, 0, 0};
 inline constexpr Rgb kBitColour{0, 70, 220};
 inline constexpr Rgb kMoveColour{240, 130, 0};
+inline constexpr Rgb kToneColour{220, 0, 220};  // the measured tones
+inline constexpr Rgb kBandColour{0, 190, 230};  // the band-pass's edges
+inline constexpr Rgb kErrorColour{230, 0, 0};   // a framing error
 
 // Collects what each frame did. Memory stays bounded: past `max_columns` columns, neighbouring
 // columns are merged in pairs (a merged column shows the loudest magnitude of each bin, the last
@@ -68,6 +74,17 @@ class Recorder {
     // spectrum's bins 0 to SEARCH_BINS-1.
     void add(const fsk::Demodulator& demod);
     void add(const fsk::FrameReport& report, std::span<const double> magnitudes);
+
+    // A decoded byte whose stop bit was frame `frame`, and a framing error there. At most
+    // kMaxMarks of them are kept, the first ones.
+    static constexpr std::size_t kMaxMarks = 100000;
+    void addByte(uint64_t frame, uint8_t byte);
+    void addFramingError(uint64_t frame);
+    struct Mark {
+        uint64_t frame;
+        int byte;  // -1: a framing error
+    };
+    const std::vector<Mark>& marks() const { return marks_; }
 
     std::size_t frames() const { return frames_; }
     Geometry geometry(int max_width_px = 1400) const;
@@ -86,6 +103,13 @@ class Recorder {
     std::size_t frames_ = 0;
     std::size_t frames_per_column_ = 1;
     std::vector<Column> columns_;
+    std::vector<Mark> marks_;
+};
+
+// What the receiver measured and did, marked on the spectrogram (0: not drawn).
+struct Lines {
+    double mark_hz = 0, space_hz = 0;
+    double low_hz = 0, high_hz = 0;
 };
 
 // A picture file's format by its name: SVG when it ends in ".svg", else PNG.
@@ -95,7 +119,7 @@ bool isSvgName(const std::string& path);
 // (0 if unknown: axes in bins and frames instead of Hz and seconds). Returns an empty string,
 // or what went wrong.
 std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
-                 bool svg);
+                 bool svg, const Lines& lines = {});
 
 // Frees what Cairo and fontconfig keep for the life of the process (font caches), so that a
 // leak checker at exit sees nothing. Call once, when no more pictures will be drawn.

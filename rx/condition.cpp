@@ -1,0 +1,512 @@
+// Conditioning: libsoxr's variable-rate resampler, a band-pass by fast convolution, and the
+// alignment of symbols to frames with the clock-following loop (see condition.h).
+#include "rx/condition.h"
+
+#include <fskdemod/constants.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+#include "dsp/complex.h"
+#include "dsp/fft.h"
+#include "rx/measure.h"
+
+namespace fsk::rx {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kFrame = FRAME_SAMPLES;
+
+double besselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 50 && term > 1e-17 * sum; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+double sinc(double x) {
+    return x == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+}
+
+// Linear convolution with a long FIR by overlap-save. Two consecutive blocks of the real
+// input travel as the real and imaginary parts of one transform, since the taps are real.
+// The output is delayed by nothing: the filter's (taps - 1) / 2 samples of delay are dropped.
+class BandPass {
+  public:
+    explicit BandPass(const std::vector<double>& taps) : m_(taps.size()) {
+        n_ = 1024;
+        while (n_ < 4 * m_) {
+            n_ *= 2;
+        }
+        l_ = n_ - m_ + 1;
+        h_.assign(n_, Complex{0, 0});
+        for (std::size_t k = 0; k < m_; ++k) {
+            h_[k].re = taps[k] / static_cast<double>(n_);  // the inverse's 1/N folded in
+        }
+        fft(h_);
+        z_.resize(n_);
+        buf_.assign(m_ - 1, 0.0);
+        drop_ = (m_ - 1) / 2;
+    }
+
+    void push(std::span<const double> x, std::vector<double>& out) {
+        buf_.insert(buf_.end(), x.begin(), x.end());
+        pushed_ += x.size();
+        run(out);
+    }
+
+    // Ends the input: the filter's tail comes out, as long as the input was.
+    void flush(std::vector<double>& out) {
+        const uint64_t want = pushed_;
+        while (emitted_ < want) {
+            buf_.resize(buf_.size() + 2 * l_, 0.0);
+            const uint64_t before = emitted_;
+            run(out);
+            if (emitted_ > want) {
+                out.resize(out.size() - static_cast<std::size_t>(emitted_ - want));
+                emitted_ = want;
+            }
+            if (emitted_ == before) {
+                break;
+            }
+        }
+    }
+
+  private:
+    void run(std::vector<double>& out) {
+        while (buf_.size() >= m_ - 1 + 2 * l_) {
+            for (std::size_t j = 0; j < n_; ++j) {
+                z_[j] = Complex{buf_[j], buf_[l_ + j]};
+            }
+            fft(z_);
+            for (std::size_t k = 0; k < n_; ++k) {
+                const Complex a = z_[k], b = h_[k];
+                // conj(a * b), so that the forward transform gives the inverse's conjugate.
+                z_[k] = Complex{a.re * b.re - a.im * b.im, -(a.re * b.im + a.im * b.re)};
+            }
+            fft(z_);
+            emit(out, [&](std::size_t j) { return z_[j].re; });
+            emit(out, [&](std::size_t j) { return -z_[j].im; });
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(2 * l_));
+        }
+    }
+
+    template <class Get>
+    void emit(std::vector<double>& out, Get get) {
+        for (std::size_t j = m_ - 1; j < n_; ++j) {
+            if (drop_ > 0) {
+                --drop_;
+                continue;
+            }
+            out.push_back(get(j));
+            ++emitted_;
+        }
+    }
+
+    std::size_t m_, n_, l_;
+    std::vector<Complex> h_, z_;
+    std::vector<double> buf_;  // the last m_ - 1 samples taken, then the new ones
+    std::size_t drop_;
+    uint64_t pushed_ = 0, emitted_ = 0;
+};
+
+// Where the phase-locked loop has put the resampler: input position per resampler output.
+struct Anchor {
+    uint64_t out;  // resampler output index from which `io` holds
+    double in;     // input position of that output sample
+    double io;     // input samples per output sample
+};
+
+}  // namespace
+
+std::vector<double> bandPassTaps(double rate, double low_hz, double high_hz, double transition_hz,
+                                 double stopband_db) {
+    const double a = std::max(stopband_db, 21.0);
+    const double beta =
+        a > 50 ? 0.1102 * (a - 8.7) : 0.5842 * std::pow(a - 21, 0.4) + 0.07886 * (a - 21);
+    const double dw = 2 * kPi * transition_hz / rate;
+    int n = static_cast<int>(std::ceil((a - 8) / (2.285 * dw))) + 1;
+    n |= 1;
+    const double c = (n - 1) / 2.0;
+    const double fl = std::clamp(low_hz / rate, 0.0, 0.5);
+    const double fh = std::clamp(high_hz / rate, fl, 0.5);
+    std::vector<double> h(static_cast<std::size_t>(n));
+    const double i0 = besselI0(beta);
+    for (int k = 0; k < n; ++k) {
+        const double t = k - c;
+        const double r = t / c;
+        const double w = besselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / i0;
+        h[static_cast<std::size_t>(k)] =
+            w * (2 * fh * sinc(2 * fh * t) - 2 * fl * sinc(2 * fl * t));
+    }
+    // Unit gain at the band's centre.
+    const double fc = (fl + fh) / 2;
+    double re = 0, im = 0;
+    for (int k = 0; k < n; ++k) {
+        re += h[static_cast<std::size_t>(k)] * std::cos(2 * kPi * fc * k);
+        im -= h[static_cast<std::size_t>(k)] * std::sin(2 * kPi * fc * k);
+    }
+    const double g = std::hypot(re, im);
+    if (g > 0) {
+        for (double& v : h) {
+            v /= g;
+        }
+    }
+    return h;
+}
+
+struct Conditioner::Impl {
+    // A transmission's symbol phase is taken from this many tone changes...
+    static constexpr int kPhaseTransitions = 8;
+    // ...or from those found within this many symbols of its first one.
+    static constexpr int kPhaseSymbols = 40;
+    // No tone change for this many symbols ends a transmission: the next is aligned anew.
+    static constexpr int kGapSymbols = 100;
+    // While no carrier is heard this many symbols are held back, room to shift the next one.
+    static constexpr int kHoldSymbols = 100;
+    // A new transmission off the grid by less than this is left to the loop.
+    static constexpr double kRealignSamples = 24;
+    // Tone changes further than this from the grid are taken for noise by the loop.
+    static constexpr double kGateSamples = 150;
+    // The loop: natural frequency and damping; slow, so that a clock that wanders over
+    // seconds is followed while one tone change moves nothing much.
+    static constexpr double kLoopHz = 0.02;
+    static constexpr double kFastLoopHz = 0.1;
+    static constexpr double kFastSeconds = 20;
+    // Tone changes of a transmission gather near one phase; those of noise do not. Below this
+    // length of their mean unit vector they are taken for noise and nothing is aligned.
+    static constexpr double kMinCoherence = 0.5;
+    static constexpr double kDamping = 0.8;
+
+    ConditionPlan plan;
+    double out_rate;
+    double io0;  // planned input samples per output sample
+    double low_hz, high_hz;
+    soxr_t soxr = nullptr;
+    std::unique_ptr<BandPass> band;
+    int taps = 0;
+    TransitionFinder finder;
+
+    std::vector<double> in_buf, rs_buf, bp_buf;
+    std::vector<int16_t> q_buf;
+    std::vector<double> found;
+
+    // Filtered samples not yet given out: index f of the stream before any shift is
+    // held_start + position in held.
+    std::deque<int16_t> held;
+    uint64_t held_start = 0;
+    uint64_t f_end = 0;  // filtered samples so far
+    int64_t shift = 0;   // output index = f index + shift, for samples given out from now
+    uint64_t out_count = 0;
+    enum class State { Gap, Phase, Locked } state = State::Gap;
+    bool first = true;
+    double last_transition = -1e300;
+    std::vector<double> phase_points;
+    double phase_first = 0;
+
+    // The loop's state: the relative correction of io0 and its integral part.
+    double integral = 0;
+    double correction = 0;
+    double locked_seconds = 0;
+    bool ratio_dirty = false;
+
+    std::deque<Anchor> anchors;  // in resampler output indices (f indices)
+    uint64_t rs_out = 0;         // resampler outputs so far
+    struct Move {
+        uint64_t out;   // first output index after the move
+        int64_t shift;  // shift from there on
+    };
+    std::deque<Move> moves;
+
+    ConditionStats stats;
+
+    explicit Impl(const ConditionPlan& p)
+        : plan(p),
+          out_rate(kFrame * p.baud),
+          io0(p.input_rate / (kFrame * p.baud)),
+          finder(kFrame * p.baud, p.mark_hz, p.space_hz, p.baud) {
+        if (!(p.input_rate > 0) || !(p.baud > 0) || !(p.mark_hz > 0) || !(p.space_hz > p.mark_hz)) {
+            throw std::invalid_argument("conditioning needs a rate, a baud and two tones");
+        }
+        low_hz = std::max(0.0, p.mark_hz - Conditioner::kMarginBaud * p.baud);
+        high_hz = std::min(out_rate / 2, p.space_hz + Conditioner::kMarginBaud * p.baud);
+        const auto h =
+            bandPassTaps(out_rate, low_hz, high_hz, Conditioner::kTransitionBaud * p.baud,
+                         Conditioner::kStopbandDb);
+        taps = static_cast<int>(h.size());
+        band = std::make_unique<BandPass>(h);
+
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+        // The loop moves the ratio by far less than this.
+        soxr = soxr_create(io0 * 1.05, 1.0, 1, &error, &io, &q, nullptr);
+        if (error == nullptr) {
+            error = soxr_set_io_ratio(soxr, io0, 0);
+        }
+        if (error != nullptr) {
+            soxr_delete(soxr);
+            throw std::runtime_error(std::string("resampler: ") + error);
+        }
+        anchors.push_back({0, 0.0, io0});
+    }
+
+    ~Impl() { soxr_delete(soxr); }
+
+    void resample(const double* in, std::size_t n, std::vector<double>& out) {
+        std::size_t done_in = 0;
+        for (;;) {
+            const std::size_t room = static_cast<std::size_t>((n - done_in) / io0 * 1.1) + 1024;
+            const std::size_t at = out.size();
+            out.resize(at + room);
+            std::size_t idone = 0, odone = 0;
+            const soxr_error_t e = soxr_process(soxr, in ? in + done_in : nullptr, n - done_in,
+                                                &idone, out.data() + at, room, &odone);
+            out.resize(at + odone);
+            done_in += idone;
+            if (e != nullptr) {
+                throw std::runtime_error(std::string("resampler: ") + e);
+            }
+            if (in != nullptr ? done_in >= n : odone == 0) {
+                break;
+            }
+        }
+    }
+
+    void setRatio() {
+        if (!ratio_dirty) {
+            return;
+        }
+        ratio_dirty = false;
+        const double io = io0 * (1 + correction);
+        const Anchor& last = anchors.back();
+        anchors.push_back({rs_out, last.in + static_cast<double>(rs_out - last.out) * last.io, io});
+        soxr_set_io_ratio(soxr, io, 0);
+    }
+
+    void run(const double* in, std::size_t n, bool end, std::vector<int16_t>& out) {
+        rs_buf.clear();
+        resample(in, n, rs_buf);
+        rs_out += rs_buf.size();
+        bp_buf.clear();
+        band->push(rs_buf, bp_buf);
+        if (end) {
+            band->flush(bp_buf);
+        }
+        q_buf.resize(bp_buf.size());
+        for (std::size_t i = 0; i < bp_buf.size(); ++i) {
+            const double v = std::nearbyint(bp_buf[i] * plan.gain);
+            if (v > 32767 || v < -32768) {
+                ++stats.clipped;
+            }
+            q_buf[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+        }
+        found.clear();
+        finder.feed(q_buf, found);
+        held.insert(held.end(), q_buf.begin(), q_buf.end());
+        f_end += q_buf.size();
+        for (double t : found) {
+            transition(t, out);
+        }
+        if (state == State::Locked &&
+            static_cast<double>(f_end) - last_transition > kGapSymbols * kFrame) {
+            state = State::Gap;
+        }
+        if (state == State::Phase &&
+            static_cast<double>(f_end) - phase_first > kPhaseSymbols * kFrame) {
+            align(out);
+        }
+        if (end && state == State::Phase) {
+            align(out);
+        }
+        if (state == State::Locked || end) {
+            give(held.size(), out);
+        } else if (held.size() > kHoldSymbols * kFrame && state == State::Gap) {
+            give(held.size() - static_cast<std::size_t>(kHoldSymbols * kFrame), out);
+        }
+        setRatio();
+    }
+
+    void transition(double t, std::vector<int16_t>& out) {
+        switch (state) {
+            case State::Gap:
+                state = State::Phase;
+                phase_first = t;
+                phase_points.assign(1, t);
+                break;
+            case State::Phase:
+                phase_points.push_back(t);
+                if (static_cast<int>(phase_points.size()) >= kPhaseTransitions) {
+                    align(out);
+                }
+                break;
+            case State::Locked:
+                follow(t);
+                break;
+        }
+        last_transition = t;
+    }
+
+    // The phase error of a tone change at f index t against the frame grid, in [-240, 240).
+    double gridError(double t) const {
+        double e = std::fmod(t + static_cast<double>(shift), kFrame);
+        if (e < 0) {
+            e += kFrame;
+        }
+        return e >= kFrame / 2 ? e - kFrame : e;
+    }
+
+    void follow(double t) {
+        if (!plan.follow_clock) {
+            return;
+        }
+        const double e = gridError(t);
+        if (std::fabs(e) > kGateSamples) {
+            return;
+        }
+        // A proportional and an integral part (a second-order loop). The integral grows by
+        // the error times the time since the last change, counted at most a few symbols so
+        // that the change after a pause weighs like any other. The loop starts faster, to
+        // pull in what a stream's first seconds left of the clock error, then slows down.
+        const double dt = std::clamp(t - last_transition, 0.0, 12 * kFrame) / out_rate;
+        locked_seconds += dt;
+        const double wn = 2 * kPi * (locked_seconds < kFastSeconds ? kFastLoopHz : kLoopHz);
+        integral += wn * wn / out_rate * e * dt;
+        correction = std::clamp(integral + 2 * kDamping * wn / out_rate * e, -0.02, 0.02);
+        stats.follow_ppm = correction * 1e6;
+        stats.follow_min_ppm = std::min(stats.follow_min_ppm, stats.follow_ppm);
+        stats.follow_max_ppm = std::max(stats.follow_max_ppm, stats.follow_ppm);
+        ratio_dirty = true;
+    }
+
+    // Puts the held transmission's symbols on the grid by a shift at the start of what is
+    // held, which lies before its first tone change: zeros before the first transmission,
+    // else whichever of inserting zeros or dropping samples moves less.
+    void align(std::vector<int16_t>& out) {
+        double x = 0, y = 0;
+        for (double t : phase_points) {
+            const double a = 2 * kPi * gridError(t) / kFrame;
+            x += std::cos(a);
+            y += std::sin(a);
+        }
+        if (std::hypot(x, y) < kMinCoherence * static_cast<double>(phase_points.size())) {
+            state = State::Gap;
+            return;
+        }
+        state = State::Locked;
+        double phase = std::atan2(y, x) * kFrame / (2 * kPi);  // [-240, 240]
+        int64_t move = 0;
+        if (first) {
+            move = static_cast<int64_t>(std::lround(phase < 0 ? -phase : kFrame - phase)) %
+                   static_cast<int64_t>(kFrame);
+        } else if (std::fabs(phase) >= kRealignSamples) {
+            move = -static_cast<int64_t>(std::lround(phase));
+            // Only held samples can be dropped: those before the first change.
+            const double room = phase_first - static_cast<double>(held_start);
+            if (move < 0 && static_cast<double>(-move) > room) {
+                move += static_cast<int64_t>(kFrame);
+            }
+        }
+        if (move > 0) {
+            out.insert(out.end(), static_cast<std::size_t>(move), 0);
+            out_count += static_cast<uint64_t>(move);
+        } else if (move < 0) {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(-move), held.size());
+            held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+            held_start += n;
+        }
+        shift += move;
+        if (move != 0) {
+            moves.push_back({out_count, shift});
+        }
+        if (first) {
+            stats.padding = static_cast<uint64_t>(move);
+        } else if (move != 0) {
+            ++stats.realignments;
+            stats.moved += move;
+        }
+        first = false;
+        for (std::size_t i = 1; i < phase_points.size(); ++i) {
+            last_transition = phase_points[i - 1];
+            follow(phase_points[i]);
+        }
+    }
+
+    void give(std::size_t n, std::vector<int16_t>& out) {
+        out.insert(out.end(), held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+        held_start += n;
+        out_count += n;
+    }
+
+    double inputTime(uint64_t index) {
+        while (moves.size() > 1 && moves[1].out <= index) {
+            moves.pop_front();
+        }
+        int64_t s = 0;
+        if (!moves.empty() && moves.front().out <= index) {
+            s = moves.front().shift;
+        }
+        const double f = std::max(0.0, static_cast<double>(index) - static_cast<double>(s));
+        while (anchors.size() > 1 && static_cast<double>(anchors[1].out) <= f) {
+            anchors.pop_front();
+        }
+        const Anchor& a = anchors.front();
+        return (a.in + (f - static_cast<double>(a.out)) * a.io) / plan.input_rate;
+    }
+};
+
+Conditioner::Conditioner(const ConditionPlan& plan) : impl_(std::make_unique<Impl>(plan)) {}
+Conditioner::~Conditioner() = default;
+
+void Conditioner::feed(std::span<const int16_t> in, std::vector<int16_t>& out) {
+    Impl& m = *impl_;
+    const std::size_t before = out.size();
+    m.stats.input_samples += in.size();
+    // In pieces, so that the loop steers the resampler as the signal goes, not once per call.
+    constexpr std::size_t kPiece = 2048;
+    for (std::size_t at = 0; at < in.size(); at += kPiece) {
+        const auto piece = in.subspan(at, std::min(kPiece, in.size() - at));
+        m.in_buf.assign(piece.begin(), piece.end());
+        m.run(m.in_buf.data(), m.in_buf.size(), false, out);
+    }
+    m.stats.output_samples += out.size() - before;
+}
+
+void Conditioner::finish(std::vector<int16_t>& out) {
+    Impl& m = *impl_;
+    const std::size_t before = out.size();
+    m.run(nullptr, 0, true, out);
+    m.stats.output_samples += out.size() - before;
+}
+
+double Conditioner::rate() const {
+    return impl_->out_rate;
+}
+double Conditioner::ratio() const {
+    return 1 / impl_->io0;
+}
+double Conditioner::lowHz() const {
+    return impl_->low_hz;
+}
+double Conditioner::highHz() const {
+    return impl_->high_hz;
+}
+int Conditioner::taps() const {
+    return impl_->taps;
+}
+double Conditioner::inputTime(uint64_t index) {
+    return impl_->inputTime(index);
+}
+const ConditionStats& Conditioner::stats() const {
+    return impl_->stats;
+}
+
+}  // namespace fsk::rx

@@ -1,0 +1,78 @@
+// The receiver's conditioning of a measured signal for the demodulator: resampled (libsoxr,
+// variable rate) so that a symbol lasts exactly FRAME_SAMPLES samples, band-passed around the
+// two tones, scaled to 16 bits, and shifted by whole samples where no carrier is heard so that
+// symbols begin on frame boundaries. The sender's clock is followed as it wanders: the tone
+// changes found in the conditioned stream steer the resampling ratio (a slow phase-locked loop).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace fsk::rx {
+
+struct ConditionPlan {
+    double input_rate = 0;  // Hz
+    double baud = 0;        // symbols per second on the input's clock
+    double mark_hz = 0;     // the lower tone
+    double space_hz = 0;    // the higher tone
+    double gain = 1;        // applied after the band-pass, before rounding to 16 bits
+    bool follow_clock = true;
+};
+
+// What the conditioning did so far, for reports and tests.
+struct ConditionStats {
+    uint64_t input_samples = 0;
+    uint64_t output_samples = 0;
+    uint64_t padding = 0;   // zeros put before the first transmission's symbols
+    int realignments = 0;   // later transmissions moved onto the frame grid
+    int64_t moved = 0;      // samples inserted (> 0) or dropped (< 0) by those moves
+    uint64_t clipped = 0;   // samples clipped to the 16-bit range
+    double follow_ppm = 0;  // the clock's latest correction against the planned ratio
+    double follow_min_ppm = 0;
+    double follow_max_ppm = 0;
+};
+
+class Conditioner {
+  public:
+    // The band keeps the tones and their keying sidebands: from kMarginBaud symbol rates below
+    // mark to as far above space, with edges kTransitionBaud symbol rates wide.
+    static constexpr double kMarginBaud = 3.0;
+    static constexpr double kTransitionBaud = 2.0;
+    static constexpr double kStopbandDb = 70.0;
+
+    explicit Conditioner(const ConditionPlan& plan);
+    ~Conditioner();
+    Conditioner(const Conditioner&) = delete;
+    Conditioner& operator=(const Conditioner&) = delete;
+
+    // Conditions `in` and appends what is ready to `out`. Samples are held while the phase
+    // of a transmission's symbols is being found (about half a second at its start) and while
+    // no carrier is heard (up to about a second), so that a shift can go before the symbols.
+    void feed(std::span<const int16_t> in, std::vector<int16_t>& out);
+    // Ends the input and appends everything still held.
+    void finish(std::vector<int16_t>& out);
+
+    double rate() const;   // conditioned samples per second: FRAME_SAMPLES * baud
+    double ratio() const;  // conditioned samples per input sample, as planned
+    double lowHz() const;  // the band's edges, where the gain is half
+    double highHz() const;
+    int taps() const;
+    // Seconds into the input of conditioned sample `index`; ask in increasing order.
+    double inputTime(uint64_t index);
+    const ConditionStats& stats() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The band-pass filter's taps for a band from low_hz to high_hz (half-gain edges) at rate Hz,
+// with edges transition_hz wide and the stopband at least stopband_db down: a Kaiser-windowed
+// sinc of odd length, unit gain in the passband.
+std::vector<double> bandPassTaps(double rate, double low_hz, double high_hz, double transition_hz,
+                                 double stopband_db);
+
+}  // namespace fsk::rx

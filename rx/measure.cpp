@@ -1,0 +1,1127 @@
+// Measurement of a two-tone FSK signal: the tone pair found by its keying, the instants where
+// the tone changes, the symbol lattice fitted to them, and the tones' levels and noise.
+//
+// The stages, each bounded in time and memory whatever the input:
+// 1. Short-time spectra at sizes 16 to 16384 over an evenly spread subset of the input score
+//    every bin pair a few bins apart by how much each bin dominates the other in some frames
+//    and is dominated in others. A steady whistle dominates always or never and scores
+//    nothing, however loud. The best few pairs go on as candidates.
+// 2. For a candidate, the Detector follows the two tones through coherent sums over half a
+//    symbol, decides the tone by a Schmitt trigger on their normalised difference and places
+//    each change at the zero crossing of that difference.
+// 3. The change instants fit a lattice t = origin + n * period by least squares, the integer
+//    n of each change found from the fit so far; a coarse period comes from the periodogram of
+//    the first changes within the range the tone spacing allows.
+// 4. Frames lying wholly inside symbols refine each tone's frequency (the phase advance between
+//    the frame's halves) and measure its level and the noise beside it (the off tone's bin).
+// 5. A last Detector pass over the whole input with the refined tones fits the final lattice.
+// Arithmetic is double precision throughout and in a fixed order, so results are
+// deterministic; they are not part of the demodulator's exact output.
+#include "rx/measure.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <new>
+#include <numbers>
+
+namespace fsk::rx {
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// The shift / baud range that the demodulator follows: 21 ± 4 bins at 480 samples a symbol.
+constexpr double kMinRatio = 17.0 * 480.0 / 512.0;
+constexpr double kMaxRatio = 25.0 * 480.0 / 512.0;
+// A full-scale sine (amplitude 32768) has power 32768² / 2: 0 dBFS.
+constexpr double kFullScalePower = 32768.0 * 32768.0 / 2.0;
+// Samples transformed per spectrum size in the pair search and per validation run: enough for
+// the statistics, small enough that a long file costs no more than a short one.
+constexpr std::size_t kSpectrumBudget = 1 << 19;
+constexpr std::size_t kValidationSamples = 2'000'000;
+
+double toDbfs(double power) {
+    return 10.0 * std::log10(std::max(power, 1e-20) / kFullScalePower);
+}
+
+double fraction(double x) {
+    return x - std::floor(x);
+}
+
+// ----- Transform ---------------------------------------------------------------------------
+
+// Radix-2 complex transform of a fixed power-of-two size, real and imaginary parts apart.
+class Fft {
+  public:
+    explicit Fft(std::size_t n) : n_(n), cos_(n / 2), sin_(n / 2), rev_(n) {
+        for (std::size_t k = 0; k < n / 2; ++k) {
+            const double a = kTwoPi * static_cast<double>(k) / static_cast<double>(n);
+            cos_[k] = std::cos(a);
+            sin_[k] = -std::sin(a);
+        }
+        std::size_t bits = 0;
+        while ((std::size_t{1} << bits) < n) {
+            ++bits;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t r = 0;
+            for (std::size_t b = 0; b < bits; ++b) {
+                r |= ((i >> b) & 1u) << (bits - 1 - b);
+            }
+            rev_[i] = r;
+        }
+    }
+
+    void run(std::vector<double>& re, std::vector<double>& im) const {
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (rev_[i] > i) {
+                std::swap(re[i], re[rev_[i]]);
+                std::swap(im[i], im[rev_[i]]);
+            }
+        }
+        for (std::size_t len = 2; len <= n_; len <<= 1) {
+            const std::size_t half = len / 2;
+            const std::size_t stride = n_ / len;
+            for (std::size_t start = 0; start < n_; start += len) {
+                for (std::size_t j = 0; j < half; ++j) {
+                    const double wr = cos_[j * stride];
+                    const double wi = sin_[j * stride];
+                    const std::size_t p = start + j;
+                    const std::size_t q = p + half;
+                    const double tr = re[q] * wr - im[q] * wi;
+                    const double ti = re[q] * wi + im[q] * wr;
+                    re[q] = re[p] - tr;
+                    im[q] = im[p] - ti;
+                    re[p] += tr;
+                    im[p] += ti;
+                }
+            }
+        }
+    }
+
+  private:
+    std::size_t n_;
+    std::vector<double> cos_, sin_;
+    std::vector<std::size_t> rev_;
+};
+
+// Hann-windowed power spectra of frames of `n` samples, at most `max_frames` of them: hopping
+// by n/2 when the input is short enough, else spread evenly over it. Powers are in tone units:
+// a sine of amplitude A at a bin's centre reads A²/2 there.
+struct Spectra {
+    std::size_t n = 0, bins = 0, frames = 0;
+    std::vector<double> power;  // frames × bins
+    std::vector<std::size_t> position;
+    const double* row(std::size_t i) const { return power.data() + i * bins; }
+};
+
+Spectra spectra(std::span<const int16_t> x, std::size_t n, std::size_t max_frames) {
+    Spectra s;
+    if (n < 4 || x.size() < n || max_frames == 0) {
+        return s;
+    }
+    const std::size_t hop = n / 2;
+    const std::size_t hopped = (x.size() - n) / hop + 1;
+    s.n = n;
+    s.bins = n / 2 + 1;
+    s.frames = std::min(hopped, max_frames);
+    s.power.assign(s.frames * s.bins, 0.0);
+    s.position.resize(s.frames);
+    std::vector<double> window(n);
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(n));
+        sum += window[i];
+    }
+    const double norm = 2.0 / (sum * sum);
+    const Fft fft(n);
+    std::vector<double> re(n), im(n);
+    for (std::size_t f = 0; f < s.frames; ++f) {
+        std::size_t pos = f * hop;
+        if (s.frames < hopped && s.frames > 1) {
+            pos = static_cast<std::size_t>(static_cast<double>(x.size() - n) *
+                                           static_cast<double>(f) /
+                                           static_cast<double>(s.frames - 1));
+        }
+        s.position[f] = pos;
+        for (std::size_t i = 0; i < n; ++i) {
+            re[i] = window[i] * x[pos + i];
+            im[i] = 0.0;
+        }
+        fft.run(re, im);
+        double* out = s.power.data() + f * s.bins;
+        for (std::size_t k = 0; k < s.bins; ++k) {
+            out[k] = norm * (re[k] * re[k] + im[k] * im[k]);
+        }
+    }
+    return s;
+}
+
+// Offset of a peak from bin k, from the logarithms of its bin and its neighbours (exact for a
+// Gaussian, close for a Hann window's main lobe).
+double peakOffset(double left, double centre, double right) {
+    const double la = std::log(std::max(left, 1e-300));
+    const double lb = std::log(std::max(centre, 1e-300));
+    const double lc = std::log(std::max(right, 1e-300));
+    const double den = la - 2.0 * lb + lc;
+    if (!(den < 0.0)) {
+        return 0.0;
+    }
+    return std::clamp(0.5 * (la - lc) / den, -0.5, 0.5);
+}
+
+std::vector<double> meanSpectrum(const Spectra& s) {
+    std::vector<double> mean(s.bins, 0.0);
+    for (std::size_t f = 0; f < s.frames; ++f) {
+        const double* r = s.row(f);
+        for (std::size_t k = 0; k < s.bins; ++k) {
+            mean[k] += r[k];
+        }
+    }
+    for (double& v : mean) {
+        v /= static_cast<double>(std::max<std::size_t>(s.frames, 1));
+    }
+    return mean;
+}
+
+// Frequency of the peak nearest bin k of a mean spectrum, in bins.
+double refinePeak(const std::vector<double>& mean, std::size_t k) {
+    if (k < 1 || k + 1 >= mean.size()) {
+        return static_cast<double>(k);
+    }
+    if (mean[k - 1] > mean[k] && k >= 2) {
+        --k;
+    } else if (mean[k + 1] > mean[k] && k + 2 < mean.size()) {
+        ++k;
+    }
+    return static_cast<double>(k) + peakOffset(mean[k - 1], mean[k], mean[k + 1]);
+}
+
+// ----- Steady tones ------------------------------------------------------------------------
+
+std::vector<ToneLevel> steadyTones(std::span<const int16_t> x, double rate) {
+    std::size_t n = 64;
+    while (n < 16384 && static_cast<double>(n) < rate / 8.0) {
+        n *= 2;
+    }
+    while (n > x.size() && n > 16) {
+        n /= 2;
+    }
+    const Spectra s = spectra(x, n, std::clamp<std::size_t>(kSpectrumBudget * 4 / n, 8, 256));
+    if (s.frames == 0 || s.bins < 8) {
+        return {};
+    }
+    const std::vector<double> mean = meanSpectrum(s);
+    std::vector<double> sorted(mean.begin() + 1, mean.end() - 1);
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const double floor = sorted[sorted.size() / 2];
+    std::vector<ToneLevel> tones;
+    std::vector<double> column(s.frames);
+    for (std::size_t k = 2; k + 2 < s.bins; ++k) {
+        if (!(mean[k] > 10.0 * floor) || mean[k] < mean[k - 1] || mean[k] <= mean[k + 1] ||
+            mean[k] < 1e-6) {
+            continue;
+        }
+        // Steady: present in at least three frames out of four at a third of its mean power.
+        for (std::size_t f = 0; f < s.frames; ++f) {
+            column[f] = s.row(f)[k];
+        }
+        std::nth_element(column.begin(), column.begin() + column.size() / 4, column.end());
+        if (column[column.size() / 4] < 0.3 * mean[k]) {
+            continue;
+        }
+        // A Hann window spreads a tone over its main lobe with a noise bandwidth of 1.5 bins.
+        double lobe = 0;
+        for (std::size_t j = k - 2; j <= k + 2; ++j) {
+            lobe += mean[j] - floor;
+        }
+        const double hz = (static_cast<double>(k) + peakOffset(mean[k - 1], mean[k], mean[k + 1])) *
+                          rate / static_cast<double>(n);
+        tones.push_back({hz, toDbfs(std::max(lobe, 0.0) / 1.5)});
+    }
+    std::sort(tones.begin(), tones.end(),
+              [](const ToneLevel& a, const ToneLevel& b) { return a.dbfs > b.dbfs; });
+    if (tones.size() > 8) {
+        tones.resize(8);
+    }
+    return tones;
+}
+
+// ----- Candidate pairs ---------------------------------------------------------------------
+
+struct Pair {
+    double score = 0;
+    double mark_hz = 0, space_hz = 0;
+    double level = 0;              // tone power while on, roughly (the gate of the detector)
+    std::size_t first_active = 0;  // a sample position near where the pair starts sounding
+};
+
+// Where and how loud the pair sounds in `s`: the 95th percentile of the louder of its bins
+// over the frames, and the first frame that reaches a quarter of it.
+void pairActivity(const Spectra& s, double a_bin, double b_bin, Pair& p) {
+    const std::size_t a = std::min(static_cast<std::size_t>(std::lround(a_bin)), s.bins - 1);
+    const std::size_t b = std::min(static_cast<std::size_t>(std::lround(b_bin)), s.bins - 1);
+    std::vector<double> louder(s.frames);
+    for (std::size_t f = 0; f < s.frames; ++f) {
+        louder[f] = std::max(s.row(f)[a], s.row(f)[b]);
+    }
+    std::vector<double> sorted = louder;
+    const std::size_t q = sorted.size() * 95 / 100;
+    std::nth_element(sorted.begin(), sorted.begin() + q, sorted.end());
+    p.level = sorted[q];
+    p.first_active = 0;
+    for (std::size_t f = 0; f < s.frames; ++f) {
+        if (louder[f] >= 0.25 * p.level) {
+            p.first_active = s.position[f];
+            break;
+        }
+    }
+}
+
+std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const MeasureOptions& known) {
+    std::vector<Pair> all;
+    for (std::size_t n = 16; n <= 16384 && 2 * n <= x.size(); n *= 2) {
+        const Spectra s = spectra(x, n, std::clamp<std::size_t>(kSpectrumBudget / n, 16, 4096));
+        if (s.frames < 8) {
+            continue;
+        }
+        const std::size_t bins = s.bins;
+        constexpr std::size_t kMinGap = 4, kMaxGap = 16;
+        const std::size_t gaps = kMaxGap + 1;
+        std::vector<double> up(bins * gaps, 0.0), down(bins * gaps, 0.0);
+        for (std::size_t f = 0; f < s.frames; ++f) {
+            const double* r = s.row(f);
+            for (std::size_t a = 1; a + kMinGap < bins; ++a) {
+                const std::size_t top = std::min(kMaxGap, bins - 1 - a);
+                double* u = up.data() + a * gaps;
+                double* d = down.data() + a * gaps;
+                for (std::size_t g = kMinGap; g <= top; ++g) {
+                    const double diff = r[a] - r[a + g];
+                    if (diff > 0) {
+                        u[g] += diff;
+                    } else {
+                        d[g] -= diff;
+                    }
+                }
+            }
+        }
+        const double bin_hz = rate / static_cast<double>(n);
+        const std::vector<double> mean = meanSpectrum(s);
+        std::vector<Pair> local;
+        for (std::size_t a = 1; a + kMinGap < bins; ++a) {
+            for (std::size_t g = kMinGap; g <= kMaxGap && a + g < bins; ++g) {
+                const double score =
+                    std::min(up[a * gaps + g], down[a * gaps + g]) / static_cast<double>(s.frames);
+                if (!(score > 0)) {
+                    continue;
+                }
+                const double mark = static_cast<double>(a) * bin_hz;
+                const double space = static_cast<double>(a + g) * bin_hz;
+                if (known.mark_hz > 0 && std::abs(mark - known.mark_hz) > 1.5 * bin_hz) {
+                    continue;
+                }
+                if (known.space_hz > 0 && std::abs(space - known.space_hz) > 1.5 * bin_hz) {
+                    continue;
+                }
+                if (known.baud > 0) {
+                    const double ratio = (space - mark) / known.baud;
+                    if (ratio < kMinRatio * 0.7 || ratio > kMaxRatio * 1.3) {
+                        continue;
+                    }
+                }
+                Pair p;
+                p.score = score;
+                p.mark_hz = refinePeak(mean, a) * bin_hz;
+                p.space_hz = refinePeak(mean, a + g) * bin_hz;
+                if (!(p.space_hz > p.mark_hz)) {
+                    continue;
+                }
+                local.push_back(p);
+            }
+        }
+        std::sort(local.begin(), local.end(),
+                  [](const Pair& l, const Pair& r) { return l.score > r.score; });
+        // The best few distinct pairs of this size: neighbours of a pair's bins score too.
+        std::size_t kept = 0;
+        for (const Pair& p : local) {
+            bool distinct = true;
+            for (std::size_t i = all.size() - kept; i < all.size(); ++i) {
+                if (std::abs(all[i].mark_hz - p.mark_hz) < 2.5 * bin_hz &&
+                    std::abs(all[i].space_hz - p.space_hz) < 2.5 * bin_hz) {
+                    distinct = false;
+                    break;
+                }
+            }
+            if (!distinct) {
+                continue;
+            }
+            all.push_back(p);
+            pairActivity(s, p.mark_hz / bin_hz, p.space_hz / bin_hz, all.back());
+            if (++kept == 3) {
+                break;
+            }
+        }
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Pair& l, const Pair& r) { return l.score > r.score; });
+    // Across sizes the same pair appears again at its neighbouring sizes.
+    std::vector<Pair> best;
+    for (const Pair& p : all) {
+        bool distinct = true;
+        for (const Pair& q : best) {
+            const double tol = 0.1 * (q.space_hz - q.mark_hz);
+            if (std::abs(q.mark_hz - p.mark_hz) < tol && std::abs(q.space_hz - p.space_hz) < tol) {
+                distinct = false;
+                break;
+            }
+        }
+        if (distinct) {
+            best.push_back(p);
+            if (best.size() == 3) {
+                break;
+            }
+        }
+    }
+    return best;
+}
+
+// ----- Detector ----------------------------------------------------------------------------
+
+// Follows two tones through coherent sums over a window of about half a symbol, made of
+// blocks of about a sixteenth of a symbol; decides the tone on every block by a Schmitt
+// trigger on (space - mark) / (space + mark) powers, and places each change at the last zero
+// crossing of that ratio before the trigger flipped. A window half in each tone crosses zero,
+// so the crossing is placed half a window before the window's end. Samples are taken one at a
+// time with every oscillator restarted from the absolute sample count at each block, so the
+// results do not depend on how the input is split into calls.
+class Detector {
+  public:
+    struct Event {
+        double position;
+        int state;  // +1: space from here on, -1: mark from here on, 0: signal lost here
+    };
+
+    // `gate_power`: tone power (A²/2) below which the signal counts as absent; 0 adapts it to
+    // the loudest recent signal.
+    Detector(double rate, double mark_hz, double space_hz, double symbol_samples,
+             double gate_power) {
+        if (!(symbol_samples >= 4.0) || !std::isfinite(symbol_samples)) {
+            symbol_samples = 4.0;
+        }
+        symbol_samples = std::min(symbol_samples, 1e9);
+        block_ = std::max<uint64_t>(1, static_cast<uint64_t>(symbol_samples / 16.0));
+        blocks_per_window_ = static_cast<std::size_t>(std::clamp(
+            std::llround(symbol_samples / 2.0 / static_cast<double>(block_)), 2LL, 64LL));
+        window_ = static_cast<double>(block_ * blocks_per_window_);
+        const double ok_rate = rate > 0 && std::isfinite(rate) ? rate : 1.0;
+        cycles_[0] = std::isfinite(mark_hz) ? fraction(mark_hz / ok_rate) : 0.0;
+        cycles_[1] = std::isfinite(space_hz) ? fraction(space_hz / ok_rate) : 0.0;
+        for (int t = 0; t < 2; ++t) {
+            step_re_[t] = std::cos(kTwoPi * cycles_[t]);
+            step_im_[t] = -std::sin(kTwoPi * cycles_[t]);
+        }
+        ring_.assign(4 * blocks_per_window_, 0.0);
+        // A window wholly in one tone of power P sums to |W|² = P · window² / 2.
+        const double unit = window_ * window_ / 2.0;
+        gate_ = std::isfinite(gate_power) && gate_power > 0 ? gate_power * unit : 0.0;
+        floor_ = 8.0 * unit;  // a tone of amplitude 4: below that, nothing to follow
+        decay_ = std::pow(0.5, static_cast<double>(block_) / (4.0 * ok_rate));
+    }
+
+    double window() const { return window_; }
+    uint64_t block() const { return block_; }
+    // Input position of the value recorded as the i-th block power.
+    double powerPosition(std::size_t i) const {
+        return static_cast<double>((i + blocks_per_window_) * block_) - window_ / 2.0;
+    }
+
+    void feed(std::span<const int16_t> x, std::vector<Event>& out, std::vector<float>* powers) {
+        std::size_t i = 0;
+        while (i < x.size()) {
+            if (in_block_ == 0) {
+                startBlock();
+            }
+            const std::size_t take =
+                static_cast<std::size_t>(std::min<uint64_t>(block_ - in_block_, x.size() - i));
+            double mr = osc_re_[0], mi = osc_im_[0], sr = osc_re_[1], si = osc_im_[1];
+            double amr = acc_re_[0], ami = acc_im_[0], asr = acc_re_[1], asi = acc_im_[1];
+            const double cmr = step_re_[0], cmi = step_im_[0];
+            const double csr = step_re_[1], csi = step_im_[1];
+            for (std::size_t j = 0; j < take; ++j) {
+                const double v = x[i + j];
+                amr += v * mr;
+                ami += v * mi;
+                asr += v * sr;
+                asi += v * si;
+                const double nmr = mr * cmr - mi * cmi;
+                mi = mr * cmi + mi * cmr;
+                mr = nmr;
+                const double nsr = sr * csr - si * csi;
+                si = sr * csi + si * csr;
+                sr = nsr;
+            }
+            osc_re_[0] = mr;
+            osc_im_[0] = mi;
+            osc_re_[1] = sr;
+            osc_im_[1] = si;
+            acc_re_[0] = amr;
+            acc_im_[0] = ami;
+            acc_re_[1] = asr;
+            acc_im_[1] = asi;
+            i += take;
+            in_block_ += take;
+            samples_ += take;
+            if (in_block_ == block_) {
+                endBlock(out, powers);
+                in_block_ = 0;
+            }
+        }
+    }
+
+  private:
+    void startBlock() {
+        for (int t = 0; t < 2; ++t) {
+            // The phase at the absolute sample count, reduced exactly enough for hours.
+            const double phase = kTwoPi * fraction(cycles_[t] * static_cast<double>(samples_));
+            osc_re_[t] = std::cos(phase);
+            osc_im_[t] = -std::sin(phase);
+            acc_re_[t] = 0.0;
+            acc_im_[t] = 0.0;
+        }
+    }
+
+    void endBlock(std::vector<Event>& out, std::vector<float>* powers) {
+        const std::size_t slot = (blocks_ % blocks_per_window_) * 4;
+        ring_[slot] = acc_re_[0];
+        ring_[slot + 1] = acc_im_[0];
+        ring_[slot + 2] = acc_re_[1];
+        ring_[slot + 3] = acc_im_[1];
+        ++blocks_;
+        if (blocks_ < blocks_per_window_) {
+            return;
+        }
+        double wmr = 0, wmi = 0, wsr = 0, wsi = 0;
+        for (std::size_t b = 0; b < blocks_per_window_; ++b) {
+            wmr += ring_[4 * b];
+            wmi += ring_[4 * b + 1];
+            wsr += ring_[4 * b + 2];
+            wsi += ring_[4 * b + 3];
+        }
+        const double pm = wmr * wmr + wmi * wmi;
+        const double ps = wsr * wsr + wsi * wsi;
+        const double power = pm + ps;
+        if (powers) {
+            powers->push_back(static_cast<float>(power));
+        }
+        const double pos = static_cast<double>(blocks_ * block_) - window_ / 2.0;
+        peak_ = std::max(power, peak_ * decay_);
+        const double gate = gate_ > 0 ? gate_ : 0.05 * peak_;
+        if (!(power > gate) || !(power > floor_)) {
+            if (state_ != 0) {
+                out.push_back({pos, 0});
+            }
+            state_ = 0;
+            have_prev_ = false;
+            have_cross_ = false;
+            return;
+        }
+        const double r = (ps - pm) / power;
+        if (have_prev_ && ((prev_r_ < 0) != (r < 0))) {
+            cross_ = prev_pos_ + (pos - prev_pos_) * (-prev_r_) / (r - prev_r_);
+            have_cross_ = true;
+        }
+        constexpr double kTrigger = 0.5;
+        if (state_ == 0) {
+            if (r > kTrigger) {
+                state_ = 1;
+            } else if (r < -kTrigger) {
+                state_ = -1;
+            }
+            have_cross_ = false;
+        } else if ((state_ < 0 && r > kTrigger) || (state_ > 0 && r < -kTrigger)) {
+            state_ = -state_;
+            if (have_cross_) {
+                out.push_back({cross_, state_});
+            }
+            have_cross_ = false;
+        }
+        prev_r_ = r;
+        prev_pos_ = pos;
+        have_prev_ = true;
+    }
+
+    uint64_t block_ = 1;
+    std::size_t blocks_per_window_ = 2;
+    double window_ = 2;
+    double cycles_[2] = {};  // cycles per sample of mark and space
+    double step_re_[2] = {}, step_im_[2] = {};
+    double osc_re_[2] = {}, osc_im_[2] = {};
+    double acc_re_[2] = {}, acc_im_[2] = {};
+    std::vector<double> ring_;
+    uint64_t samples_ = 0, in_block_ = 0, blocks_ = 0;
+    double gate_ = 0, floor_ = 0, decay_ = 1, peak_ = 0;
+    int state_ = 0;
+    bool have_prev_ = false, have_cross_ = false;
+    double prev_r_ = 0, prev_pos_ = 0, cross_ = 0;
+};
+
+// ----- Symbol lattice ----------------------------------------------------------------------
+
+// Symbol boundaries t = origin + n · period. A recording may hold several transmissions, each
+// with its own phase: each is a segment with its own origin, all sharing one period.
+struct Lattice {
+    bool ok = false;
+    double period = 0;
+    double origin = 0;  // a boundary of the first segment
+    std::size_t used = 0;
+    double rms = 0;  // residual of the changes used, samples
+};
+
+struct Segment {
+    double n0 = 0, t0 = 0;  // first point, the origin of the sums
+    double count = 0, sn = 0, st = 0, snn = 0, snt = 0;
+    void add(double n, double t) {
+        if (count == 0) {
+            n0 = n;
+            t0 = t;
+        }
+        const double dn = n - n0, dt = t - t0;
+        count += 1;
+        sn += dn;
+        st += dt;
+        snn += dn * dn;
+        snt += dn * dt;
+    }
+    double sxx() const { return count > 0 ? snn - sn * sn / count : 0.0; }
+    double sxy() const { return count > 0 ? snt - sn * st / count : 0.0; }
+    // The boundary of symbol n under `period`.
+    double at(double n, double period) const {
+        return t0 + st / count + period * (n - n0 - sn / count);
+    }
+};
+
+// Coherence |mean exp(2πi f t)| of change instants at frequency f (cycles per sample), and its
+// phase.
+double coherence(const std::vector<double>& t, std::size_t m, double f, double* phase) {
+    double c = 0, s = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+        const double a = kTwoPi * fraction(f * (t[i] - t[0]));
+        c += std::cos(a);
+        s += std::sin(a);
+    }
+    if (phase) {
+        *phase = std::atan2(s, c);
+    }
+    return std::hypot(c, s) / static_cast<double>(m);
+}
+
+Lattice fitLattice(const std::vector<double>& t, double shortest, double longest) {
+    Lattice fit;
+    if (t.size() < 8 || !(shortest > 1.0) || !(longest > shortest)) {
+        return fit;
+    }
+    // Coarse period: the periodogram of the first changes over the allowed range.
+    const std::size_t m = std::min<std::size_t>(t.size(), 400);
+    const double span = t[m - 1] - t[0];
+    if (!(span > longest)) {
+        return fit;
+    }
+    const double flo = 1.0 / longest, fhi = 1.0 / shortest;
+    double step = 1.0 / (8.0 * span);
+    std::size_t points = static_cast<std::size_t>((fhi - flo) / step) + 2;
+    if (points > 4096) {
+        points = 4096;
+        step = (fhi - flo) / 4095.0;
+    }
+    double best_f = flo, best_c = -1;
+    for (std::size_t i = 0; i < points; ++i) {
+        const double f = flo + step * static_cast<double>(i);
+        const double c = coherence(t, m, f, nullptr);
+        if (c > best_c) {
+            best_c = c;
+            best_f = f;
+        }
+    }
+    double lo = best_f - step, hi = best_f + step;
+    for (int it = 0; it < 40; ++it) {
+        const double a = lo + (hi - lo) / 3.0, b = hi - (hi - lo) / 3.0;
+        if (coherence(t, m, a, nullptr) < coherence(t, m, b, nullptr)) {
+            lo = a;
+        } else {
+            hi = b;
+        }
+    }
+    best_f = 0.5 * (lo + hi);
+    double phase = 0;
+    best_c = coherence(t, m, best_f, &phase);
+    if (best_c < 0.3) {
+        return fit;
+    }
+    double period = 1.0 / best_f;
+    // Unwrap every change onto the lattice in order, refitting as it goes.
+    std::vector<Segment> segs(1);
+    double origin = t[0] + phase / kTwoPi * period;
+    struct Point {
+        std::size_t seg;
+        double n, t;
+    };
+    std::vector<Point> points_used;
+    auto predict = [&](double tk, double& n) {
+        const Segment& s = segs.back();
+        const double base = s.count > 0 ? s.at(0.0, period) : origin;
+        n = std::round((tk - base) / period);
+        return tk - (base + n * period);
+    };
+    auto refit = [&] {
+        double sxx = 0, sxy = 0;
+        for (const Segment& s : segs) {
+            sxx += s.sxx();
+            sxy += s.sxy();
+        }
+        if (sxx > 0) {
+            const double p = sxy / sxx;
+            if (p >= shortest * 0.9 && p <= longest * 1.1) {
+                period = p;
+            }
+        }
+    };
+    for (std::size_t k = 0; k < t.size(); ++k) {
+        double n = 0;
+        const double e = predict(t[k], n);
+        if (std::abs(e) <= period / 4.0) {
+            segs.back().add(n, t[k]);
+            points_used.push_back({segs.size() - 1, n, t[k]});
+            refit();
+            continue;
+        }
+        // A change off the lattice: noise, or a new transmission with its own phase when the
+        // changes that follow agree among themselves.
+        const std::size_t end = std::min(t.size(), k + 12);
+        if (end - k < 6) {
+            continue;
+        }
+        const double base = segs.back().count > 0 ? segs.back().at(0.0, period) : origin;
+        double c = 0, s = 0;
+        for (std::size_t j = k; j < end; ++j) {
+            const double a = kTwoPi * fraction((t[j] - base) / period);
+            c += std::cos(a);
+            s += std::sin(a);
+        }
+        const double mean = std::atan2(s, c) / kTwoPi;  // cycles, in [-0.5, 0.5]
+        std::size_t agree = 0;
+        for (std::size_t j = k; j < end; ++j) {
+            double d = fraction((t[j] - base) / period - mean);
+            d = std::min(d, 1.0 - d);
+            agree += d < 0.125 ? 1 : 0;
+        }
+        if (4 * agree >= 3 * (end - k) && std::abs(mean) > 0.25) {
+            segs.emplace_back();
+            origin = base + mean * period;
+            const double e2 = predict(t[k], n);
+            if (std::abs(e2) <= period / 4.0) {
+                segs.back().add(n, t[k]);
+                points_used.push_back({segs.size() - 1, n, t[k]});
+                refit();
+            }
+        }
+    }
+    if (points_used.size() < 8) {
+        return fit;
+    }
+    // Refit without the changes far off the fit.
+    auto residual = [&](const Point& p, const std::vector<Segment>& ss) {
+        return p.t - ss[p.seg].at(p.n, period);
+    };
+    double sum2 = 0;
+    for (const Point& p : points_used) {
+        const double r = residual(p, segs);
+        sum2 += r * r;
+    }
+    const double rms = std::sqrt(sum2 / static_cast<double>(points_used.size()));
+    std::vector<Segment> kept(segs.size());
+    std::size_t used = 0;
+    for (const Point& p : points_used) {
+        if (std::abs(residual(p, segs)) <= 3.0 * rms + 1e-9) {
+            kept[p.seg].add(p.n, p.t);
+            ++used;
+        }
+    }
+    double sxx = 0, sxy = 0;
+    for (const Segment& s : kept) {
+        sxx += s.sxx();
+        sxy += s.sxy();
+    }
+    if (!(sxx > 0) || used < 8 || 2 * used < t.size()) {
+        return fit;
+    }
+    period = sxy / sxx;
+    if (!(period >= shortest * 0.9 && period <= longest * 1.1)) {
+        return fit;
+    }
+    sum2 = 0;
+    for (const Point& p : points_used) {
+        if (kept[p.seg].count > 0) {
+            const double r = residual(p, kept);
+            if (std::abs(r) <= 3.0 * rms + 1e-9) {
+                sum2 += r * r;
+            }
+        }
+    }
+    std::size_t first = 0;
+    while (first < kept.size() && kept[first].count == 0) {
+        ++first;
+    }
+    fit.ok = true;
+    fit.period = period;
+    fit.origin = kept[first].at(0.0, period);
+    fit.used = used;
+    fit.rms = std::sqrt(sum2 / static_cast<double>(used));
+    return fit;
+}
+
+// ----- Tones inside symbols ----------------------------------------------------------------
+
+struct ToneFit {
+    double hz[2] = {};     // mark, space
+    double power[2] = {};  // A²/2 while the tone sounds
+    double noise = 0;      // variance of white noise of the density found at the tones
+    std::size_t frames[2] = {};
+};
+
+// Windowed sum of x[pos .. pos+w.size()) times exp(-2πi f n / rate), n the absolute position.
+void windowedSum(std::span<const int16_t> x, std::size_t pos, const std::vector<double>& w,
+                 double cycles, double& re, double& im) {
+    const double phase = kTwoPi * fraction(cycles * static_cast<double>(pos));
+    double or_ = std::cos(phase), oi = -std::sin(phase);
+    const double cr = std::cos(kTwoPi * cycles), ci = -std::sin(kTwoPi * cycles);
+    re = 0;
+    im = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        const double v = w[i] * x[pos + i];
+        re += v * or_;
+        im += v * oi;
+        const double nr = or_ * cr - oi * ci;
+        oi = or_ * ci + oi * cr;
+        or_ = nr;
+    }
+}
+
+// Frequencies refined by the phase advance between the two halves of frames inside symbols of
+// one tone; the levels and the noise at the tones from the same frames.
+ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double space_hz,
+                 const std::vector<Detector::Event>& events, double period) {
+    ToneFit fit;
+    fit.hz[0] = mark_hz;
+    fit.hz[1] = space_hz;
+    const std::size_t len =
+        static_cast<std::size_t>(std::max(8.0, std::floor(period * 0.7))) & ~std::size_t{1};
+    const std::size_t half = len / 2;
+    // Frames of 0.7 symbol inside runs of one tone, a sixteenth of a symbol clear of the
+    // changes: long enough to keep a whistle a few hundred Hz away out of the sums.
+    std::vector<std::size_t> starts[2];
+    constexpr std::size_t kMaxFrames = 3000;
+    for (std::size_t k = 0; k + 1 < events.size(); ++k) {
+        const int state = events[k].state;
+        if (state == 0) {
+            continue;
+        }
+        auto& list = starts[state > 0 ? 1 : 0];
+        const double from = std::max(0.0, events[k].position + period / 16.0);
+        const double to =
+            std::min(static_cast<double>(x.size()), events[k + 1].position - period / 16.0);
+        for (double p = std::ceil(from);
+             p + static_cast<double>(len) <= to && list.size() < kMaxFrames;
+             p += static_cast<double>(half)) {
+            list.push_back(static_cast<std::size_t>(p));
+        }
+    }
+    // Blackman-Harris: its side lobes leave the other tone, several bins away, out of the noise.
+    std::vector<double> full(len), halfw(half);
+    double sum = 0, sum2 = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        const double a = kTwoPi * static_cast<double>(i) / static_cast<double>(len);
+        full[i] =
+            0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+        sum += full[i];
+        sum2 += full[i] * full[i];
+    }
+    for (std::size_t i = 0; i < half; ++i) {
+        halfw[i] =
+            0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(half));
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        double on[2] = {}, off[2] = {};
+        for (int tone = 0; tone < 2; ++tone) {
+            const double cycles = fit.hz[tone] / rate;
+            const double other = fit.hz[1 - tone] / rate;
+            double cr = 0, ci = 0;
+            for (std::size_t p : starts[tone]) {
+                double r1, i1, r2, i2;
+                windowedSum(x, p, halfw, cycles, r1, i1);
+                windowedSum(x, p + half, halfw, cycles, r2, i2);
+                cr += r2 * r1 + i2 * i1;
+                ci += i2 * r1 - r2 * i1;
+                if (pass == 2) {
+                    double re, im;
+                    windowedSum(x, p, full, cycles, re, im);
+                    on[tone] += re * re + im * im;
+                    windowedSum(x, p, full, other, re, im);
+                    off[tone] += re * re + im * im;
+                }
+            }
+            if (pass < 2 && !starts[tone].empty() && (cr != 0 || ci != 0)) {
+                fit.hz[tone] += std::atan2(ci, cr) / kTwoPi * rate / static_cast<double>(half);
+            }
+        }
+        if (pass == 2) {
+            double noise = 0;
+            int noise_terms = 0;
+            for (int tone = 0; tone < 2; ++tone) {
+                fit.frames[tone] = starts[tone].size();
+                if (!starts[tone].empty()) {
+                    noise += off[tone] / static_cast<double>(starts[tone].size()) / sum2;
+                    ++noise_terms;
+                }
+            }
+            fit.noise = noise_terms > 0 ? noise / noise_terms : 0.0;
+            for (int tone = 0; tone < 2; ++tone) {
+                if (!starts[tone].empty()) {
+                    const double mean = on[tone] / static_cast<double>(starts[tone].size());
+                    fit.power[tone] = std::max(0.0, 2.0 * (mean - fit.noise * sum2) / (sum * sum));
+                }
+            }
+        }
+    }
+    return fit;
+}
+
+// ----- Nominal rate ------------------------------------------------------------------------
+
+// The rate the sender meant: among the rate at which a symbol lasts 480 input samples, the
+// whole numbers of baud and 45.45 (1000 / 22) baud, the nearest one within 0.5 %; else the
+// measured rate itself.
+double nominalBaud(double baud, double rate) {
+    double best = baud, best_err = 0.005;
+    for (double c : {rate / 480.0, std::round(baud), 1000.0 / 22.0}) {
+        if (c > 0) {
+            const double err = std::abs(baud / c - 1.0);
+            if (err <= best_err) {
+                best = c;
+                best_err = err;
+            }
+        }
+    }
+    return best;
+}
+
+struct Timing {
+    bool ok = false;
+    Lattice lattice;
+    ToneFit tones;
+    std::vector<Detector::Event> events;
+};
+
+// Follows the pair over x[from, from+len) and fits the lattice and the tones.
+Timing follow(std::span<const int16_t> x, double rate, double mark_hz, double space_hz,
+              double shortest, double longest, std::size_t from, std::size_t len,
+              Detector& detector, std::vector<float>* powers) {
+    Timing tm;
+    detector.feed(x.subspan(from, len), tm.events, powers);
+    std::vector<double> changes;
+    for (Detector::Event& e : tm.events) {
+        e.position += static_cast<double>(from);
+        if (e.state != 0) {
+            changes.push_back(e.position);
+        }
+    }
+    tm.lattice = fitLattice(changes, shortest, longest);
+    if (!tm.lattice.ok) {
+        return tm;
+    }
+    tm.tones = fitTones(x, rate, mark_hz, space_hz, tm.events, tm.lattice.period);
+    tm.ok = tm.tones.frames[0] > 0 && tm.tones.frames[1] > 0;
+    return tm;
+}
+
+Measurement measureUnchecked(std::span<const int16_t> x, double rate, const MeasureOptions& known) {
+    Measurement m;
+    m.rate = std::isfinite(rate) && rate > 0 ? rate : 0.0;
+    if (m.rate == 0 || x.size() < 32) {
+        return m;
+    }
+    m.strongest = steadyTones(x, rate);
+    const bool known_baud = known.baud > 0 && std::isfinite(known.baud);
+    const bool known_mark = known.mark_hz > 0 && std::isfinite(known.mark_hz);
+    const bool known_space = known.space_hz > 0 && std::isfinite(known.space_hz);
+    MeasureOptions usable;
+    usable.baud = known_baud ? known.baud : 0;
+    usable.mark_hz = known_mark ? known.mark_hz : 0;
+    usable.space_hz = known_space ? known.space_hz : 0;
+
+    std::vector<Pair> pairs;
+    if (known_mark && known_space && known.space_hz > known.mark_hz) {
+        Pair p;
+        p.mark_hz = known.mark_hz;
+        p.space_hz = known.space_hz;
+        const double shift = p.space_hz - p.mark_hz;
+        const double symbol = known_baud ? rate / known.baud : rate * kShiftPerBaud / shift;
+        std::size_t n = 16;
+        while (n < 16384 && static_cast<double>(2 * n) <= symbol / 2.0) {
+            n *= 2;
+        }
+        while (n > x.size() / 2 && n > 16) {
+            n /= 2;
+        }
+        const Spectra s = spectra(x, n, std::clamp<std::size_t>(kSpectrumBudget / n, 16, 4096));
+        if (s.frames > 0) {
+            const double bin_hz = rate / static_cast<double>(n);
+            pairActivity(s, p.mark_hz / bin_hz, p.space_hz / bin_hz, p);
+        }
+        pairs.push_back(p);
+    } else {
+        pairs = findPairs(x, rate, usable);
+    }
+
+    for (const Pair& pair : pairs) {
+        const double shift = pair.space_hz - pair.mark_hz;
+        if (!(shift > 0)) {
+            continue;
+        }
+        // The symbol lengths the spacing allows (with room for a coarse spacing), or around
+        // the known rate.
+        double shortest = rate * kMinRatio / shift / 1.08;
+        double longest = rate * kMaxRatio / shift * 1.08;
+        if (known_baud) {
+            shortest = rate / known.baud / 1.01;
+            longest = rate / known.baud * 1.01;
+        }
+        const double gate = 0.1 * pair.level;
+        const std::size_t from = static_cast<std::size_t>(
+            std::max(0.0, static_cast<double>(pair.first_active) - 2.0 * longest));
+        const std::size_t len = std::min(
+            x.size() - std::min(from, x.size()),
+            std::max<std::size_t>(kValidationSamples, static_cast<std::size_t>(600.0 * longest)));
+        Detector coarse(rate, pair.mark_hz, pair.space_hz, std::sqrt(shortest * longest), gate);
+        Timing first = follow(x, rate, pair.mark_hz, pair.space_hz, shortest, longest, from, len,
+                              coarse, nullptr);
+        if (!first.ok) {
+            continue;
+        }
+        // The whole input, with the refined tones and period.
+        double mark_hz = known_mark ? known.mark_hz : first.tones.hz[0];
+        double space_hz = known_space ? known.space_hz : first.tones.hz[1];
+        const double level = 0.5 * (first.tones.power[0] + first.tones.power[1]);
+        std::vector<float> powers;
+        const double p0 = first.lattice.period;
+        Detector fine(rate, mark_hz, space_hz, p0, 0.1 * level);
+        Timing whole =
+            follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine, &powers);
+        const Timing& tm = whole.ok ? whole : first;
+        if (!known_mark) {
+            mark_hz = tm.tones.hz[0];
+        }
+        if (!known_space) {
+            space_hz = tm.tones.hz[1];
+        }
+        const double period = tm.lattice.period;
+        m.mark = {mark_hz, toDbfs(tm.tones.power[0])};
+        m.space = {space_hz, toDbfs(tm.tones.power[1])};
+        m.baud = rate / period;
+        m.nominal_baud = known_baud ? known.baud : nominalBaud(m.baud, rate);
+        m.clock_error_ppm = (m.baud / m.nominal_baud - 1.0) * 1e6;
+
+        // The signal starts where the window first holds a quarter of the steady power: half
+        // the window in the signal.
+        double onset = 0;
+        if (whole.ok && !powers.empty()) {
+            std::vector<float> sorted = powers;
+            const std::size_t q = sorted.size() * 99 / 100;
+            std::nth_element(sorted.begin(), sorted.begin() + q, sorted.end());
+            const double ref = sorted[q];
+            for (std::size_t i = 0; i < powers.size(); ++i) {
+                if (powers[i] >= 0.25 * ref) {
+                    onset = std::max(0.0, fine.powerPosition(i));
+                    break;
+                }
+            }
+        } else {
+            for (const Detector::Event& e : tm.events) {
+                if (e.state != 0) {
+                    onset = e.position;
+                    break;
+                }
+            }
+        }
+        // The boundary nearest the signal's start: up to half a symbol before the input's
+        // first sample when the input starts inside a symbol.
+        m.symbol_start =
+            tm.lattice.origin + std::round((onset - tm.lattice.origin) / period) * period;
+
+        // In-band SNR: the FSK signal's power (one tone at a time) over the noise in
+        // [mark - shift/2, space + shift/2], its density measured at the tones.
+        const double signal = 0.5 * (tm.tones.power[0] + tm.tones.power[1]);
+        const double lo = std::max(0.0, mark_hz - 0.5 * (space_hz - mark_hz));
+        const double hi = std::min(rate / 2.0, space_hz + 0.5 * (space_hz - mark_hz));
+        const double band_noise = tm.tones.noise * std::max(hi - lo, 0.0) / (rate / 2.0);
+        m.snr_db = 10.0 * std::log10(std::max(signal, 1e-20) / std::max(band_noise, 1e-12));
+
+        const double ratio = (space_hz - mark_hz) / m.baud;
+        m.found = ratio >= kMinRatio && ratio <= kMaxRatio;
+        // What a band-pass must keep out: the steady tones other than the signal's.
+        std::erase_if(m.strongest, [&](const ToneLevel& t) {
+            return std::abs(t.hz - mark_hz) < 4.0 * m.baud ||
+                   std::abs(t.hz - space_hz) < 4.0 * m.baud;
+        });
+        return m;
+    }
+    // Nothing followed; what the user gave still stands.
+    if (known_baud && known_mark && known_space && !pairs.empty()) {
+        m.mark = {known.mark_hz, toDbfs(pairs[0].level)};
+        m.space = {known.space_hz, toDbfs(pairs[0].level)};
+        m.baud = known.baud;
+        m.nominal_baud = known.baud;
+        const double ratio = (known.space_hz - known.mark_hz) / known.baud;
+        m.found = ratio >= kMinRatio && ratio <= kMaxRatio;
+    }
+    return m;
+}
+
+}  // namespace
+
+Measurement measure(std::span<const int16_t> samples, double rate, const MeasureOptions& known) {
+    try {
+        return measureUnchecked(samples, rate, known);
+    } catch (const std::bad_alloc&) {
+        Measurement m;
+        m.rate = std::isfinite(rate) && rate > 0 ? rate : 0.0;
+        return m;
+    }
+}
+
+// ----- Streaming changes -------------------------------------------------------------------
+
+struct TransitionFinder::State {
+    Detector detector;
+    std::vector<Detector::Event> events;
+};
+
+TransitionFinder::TransitionFinder(double rate, double mark_hz, double space_hz, double baud)
+    : state_(std::make_unique<State>(State{
+          Detector(rate, mark_hz, space_hz,
+                   baud > 0 && rate > 0 && std::isfinite(rate / baud) ? rate / baud : 4.0, 0.0),
+          {}})) {}
+
+TransitionFinder::~TransitionFinder() = default;
+TransitionFinder::TransitionFinder(TransitionFinder&&) noexcept = default;
+TransitionFinder& TransitionFinder::operator=(TransitionFinder&&) noexcept = default;
+
+void TransitionFinder::feed(std::span<const int16_t> samples, std::vector<double>& out) {
+    state_->events.clear();
+    state_->detector.feed(samples, state_->events, nullptr);
+    for (const Detector::Event& e : state_->events) {
+        if (e.state != 0) {
+            out.push_back(e.position);
+        }
+    }
+}
+
+}  // namespace fsk::rx

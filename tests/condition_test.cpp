@@ -1,0 +1,216 @@
+// The receiver's conditioning: the resampling ratio, the alignment of symbols to frames, the
+// band-pass's rejection of a whistle, the following of a wandering clock, and that the
+// receiver's characters are the demodulator's on the samples it conditioned.
+#include "rx/condition.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "rx/receiver.h"
+#include "tools/fskgen_lib.h"
+
+namespace {
+
+using fsk::rx::Conditioner;
+using fsk::rx::ConditionPlan;
+
+constexpr double kPi = std::numbers::pi;
+
+// A sender: phase-continuous FSK whose clock may be off and may drift, after `lead` samples of
+// silence, with a steady whistle and white noise added.
+struct Sender {
+    double rate = 48000;
+    double baud = 100;
+    double mark = 3750;
+    double space = 5718.75;
+    double amplitude = 8000;
+    double lead = 0;         // samples of silence before the first symbol
+    double clock_ppm = 0;    // the sender's clock against the nominal
+    double drift_ppm_s = 0;  // ...and how fast that error grows, per second
+    double whistle_hz = 0;
+    double whistle_amplitude = 0;
+    double noise_sigma = 0;
+    double tail = 0.5;  // seconds of silence after the last symbol
+
+    std::vector<int16_t> send(const std::string& bits) const {
+        std::vector<int16_t> out;
+        double phase = 0, whistle = 0;
+        fskgen::GaussianNoise noise(3);
+        // The sender's clock runs at (1 + e(t)) of nominal, e(t) = clock + drift * t.
+        double symbols = 0;  // symbols sent, by the sender's clock
+        for (long n = 0;; ++n) {
+            double v = 0;
+            if (n >= lead) {
+                const double t = (n - lead) / rate;
+                const double e = (clock_ppm + drift_ppm_s * t) * 1e-6;
+                const auto k = static_cast<std::size_t>(symbols);
+                if (k >= bits.size()) {
+                    if (t > bits.size() / baud + tail) {
+                        break;
+                    }
+                } else {
+                    const double f = (bits[k] == '1' ? mark : space) * (1 + e);
+                    v = amplitude * std::sin(phase);
+                    phase = std::fmod(phase + 2 * kPi * f / rate, 2 * kPi);
+                    symbols += baud * (1 + e) / rate;
+                }
+            }
+            v += whistle_amplitude * std::sin(whistle);
+            whistle = std::fmod(whistle + 2 * kPi * whistle_hz / rate, 2 * kPi);
+            v += noise_sigma * noise.next();
+            out.push_back(static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)));
+        }
+        return out;
+    }
+};
+
+std::string message(std::size_t bytes) {
+    const std::string line = "The quick brown fox jumps over the lazy dog 0123456789.\n";
+    std::string text;
+    while (text.size() < bytes) {
+        text += line;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+std::string bitsFor(const std::string& text) {
+    return fskgen::textToBits(text, 8, 20, 10);
+}
+
+fsk::rx::ReceiverOptions known(const Sender& s) {
+    fsk::rx::ReceiverOptions o;
+    o.known.baud = s.baud;
+    o.known.mark_hz = s.mark;
+    o.known.space_hz = s.space;
+    return o;
+}
+
+// Magnitude of the band-pass's response at f Hz, in dB.
+double responseDb(const std::vector<double>& h, double rate, double f) {
+    double re = 0, im = 0;
+    for (std::size_t k = 0; k < h.size(); ++k) {
+        re += h[k] * std::cos(2 * kPi * f / rate * static_cast<double>(k));
+        im -= h[k] * std::sin(2 * kPi * f / rate * static_cast<double>(k));
+    }
+    return 20 * std::log10(std::hypot(re, im));
+}
+
+TEST(Condition, BandPassKeepsTheTonesAndRejectsTheRest) {
+    const double rate = 48000, baud = 100, mark = 3750, space = 5718.75;
+    const double low = mark - Conditioner::kMarginBaud * baud;
+    const double high = space + Conditioner::kMarginBaud * baud;
+    const auto h = fsk::rx::bandPassTaps(rate, low, high, Conditioner::kTransitionBaud * baud,
+                                         Conditioner::kStopbandDb);
+    ASSERT_EQ(h.size() % 2, 1u);
+    for (double f : {mark - baud, mark, (mark + space) / 2, space, space + baud}) {
+        EXPECT_NEAR(responseDb(h, rate, f), 0, 0.05) << f;
+    }
+    EXPECT_NEAR(responseDb(h, rate, low), -6, 0.1);
+    EXPECT_NEAR(responseDb(h, rate, high), -6, 0.1);
+    // A symbol rate and more beyond the transition band, and far away.
+    for (double f : {50.0, 1000.0, 3000.0, low - 2 * baud, high + 2 * baud, 8000.0, 20000.0}) {
+        EXPECT_LT(responseDb(h, rate, f), -Conditioner::kStopbandDb + 1) << f;
+    }
+}
+
+// The conditioned stream has FRAME_SAMPLES samples per symbol whatever the input's rate and
+// the sender's clock, and its symbols start on frame boundaries whatever the leading silence.
+TEST(Condition, RatioAndPaddingPutSymbolsOnTheFrameGrid) {
+    const struct {
+        double rate, clock_ppm, lead;
+    } cases[] = {
+        {48000, 0, 0},   {48000, 0, 250},    {44100, 0, 137},     {22050, 0, 4000},
+        {96000, 0, 479}, {48000, 2000, 216}, {44100, -1500, 288},
+    };
+    const std::string text = message(60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, " << c.clock_ppm << " ppm, lead " << c.lead);
+        Sender s;
+        s.rate = c.rate;
+        s.clock_ppm = c.clock_ppm;
+        s.lead = c.lead;
+        const auto samples = s.send(bitsFor(text));
+        ConditionPlan plan;
+        plan.input_rate = c.rate;
+        plan.baud = s.baud * (1 + c.clock_ppm * 1e-6);
+        plan.mark_hz = s.mark * (1 + c.clock_ppm * 1e-6);
+        plan.space_hz = s.space * (1 + c.clock_ppm * 1e-6);
+        Conditioner conditioner(plan);
+        std::vector<int16_t> out;
+        conditioner.feed(samples, out);
+        conditioner.finish(out);
+        EXPECT_DOUBLE_EQ(conditioner.rate(), 480 * plan.baud);
+        EXPECT_NEAR(conditioner.ratio(), 480 * plan.baud / c.rate, 1e-12);
+        const double expected = static_cast<double>(samples.size()) * conditioner.ratio() +
+                                static_cast<double>(conditioner.stats().padding);
+        EXPECT_NEAR(static_cast<double>(out.size()), expected, 200);
+        // The first symbol starts at the silence's end, moved by the padding.
+        const double start =
+            c.lead * conditioner.ratio() + static_cast<double>(conditioner.stats().padding);
+        const double off = std::remainder(start, 480.0);
+        EXPECT_LT(std::fabs(off), 12) << "first symbol at " << start;
+    }
+}
+
+// A clock that wanders (a sound card warming up) is followed: the error grows from 0 to 1160
+// ppm over a minute. The measurement over the whole input finds the mean; a fixed ratio at the
+// mean drifts 400 samples off the symbols at either end, and bytes are lost.
+TEST(Condition, FollowsAWanderingClock) {
+    Sender s;
+    s.drift_ppm_s = 20;
+    const std::string text = message(580);
+    const auto samples = s.send(bitsFor(text));
+    const auto r = fsk::rx::receive(samples, s.rate, known(s));
+    EXPECT_EQ(r.text, text);
+    EXPECT_LT(r.conditioning.stats.follow_ppm, -400);  // the end's error is the mean's double
+    // Planted: no following.
+    auto fixed = known(s);
+    fixed.follow_clock = false;
+    EXPECT_NE(fsk::rx::receive(samples, s.rate, fixed).text, text);
+}
+
+// A whistle 10 dB louder than the signal, outside the band, is gone from what the
+// demodulator sees: the text comes through, where as-is the tracker holds the whistle.
+TEST(Condition, WhistleOutsideTheBandIsRejected) {
+    Sender s;
+    s.whistle_hz = 2000;
+    s.whistle_amplitude = 3 * s.amplitude;
+    const std::string text = message(40);
+    const auto samples = s.send(bitsFor(text));
+    auto options = known(s);
+    EXPECT_EQ(fsk::rx::receive(samples, s.rate, options).text, text);
+    options.as_is = true;
+    EXPECT_NE(fsk::rx::receive(samples, s.rate, options).text, text);
+}
+
+// What the receiver decodes is the demodulator's reading of the conditioned samples, and its
+// frames' input times lie on the input's time axis.
+TEST(Condition, ReceiverCharactersAreTheDemodulatorsOnTheConditionedSamples) {
+    Sender s;
+    s.rate = 44100;
+    s.lead = 3000;
+    const std::string text = message(50);
+    const auto samples = s.send(bitsFor(text));
+    const auto r = fsk::rx::receive(samples, s.rate, known(s));
+    EXPECT_EQ(r.text, text);
+    fsk::Demodulator demod;
+    EXPECT_EQ(demod.decode(r.conditioned), r.characters);
+    ASSERT_FALSE(r.frames.empty());
+    const double seconds = static_cast<double>(samples.size()) / s.rate;
+    EXPECT_NEAR(r.frames.back().input_time, seconds, 0.05);
+    // The first frame that holds the carrier is the one where the silence ends.
+    for (const auto& f : r.frames) {
+        if (f.report.locked) {
+            EXPECT_NEAR(f.input_time, s.lead / s.rate, 0.011);
+            break;
+        }
+    }
+}
+
+}  // namespace
