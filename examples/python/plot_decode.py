@@ -55,7 +55,7 @@ def decode_as_is(samples, rate):
 
 def decode_received(samples, rate):
     """The receiver: the demodulator's view is the conditioned stream."""
-    got = fskdemod.receive(samples, rate, conditioned=True)
+    got = fskdemod.receive(samples, rate)
     m = got.measurement
     note = (f"measured {m.mark.hz:.1f}/{m.space.hz:.1f} Hz, {m.baud:.3f} baud "
             f"({m.clock_error_ppm:+.0f} ppm), SNR {m.snr_db:.1f} dB")

@@ -9,6 +9,8 @@ objects decode side by side.
     Demodulator()                    the same in pieces: feed(samples) -> str, finish() -> str,
                                      reports() -> per-frame reports (REPORT_DTYPE)
     TextDecoder(data_bits=8)         frame characters in: feed(str) -> bytes, events()
+    receive(samples, rate, ...)      the receiver: measured, conditioned, demodulated and
+                                     decoded (where the package was built with it)
 """
 
 from ._fskdemod import (
@@ -25,16 +27,21 @@ from ._fskdemod import (
     decode,
 )
 
-__all__ = [
-    "FFT_SIZE",
-    "FRAME_SAMPLES",
-    "FSK_ERR",
-    "FSK_SHIFT",
-    "REPORT_DTYPE",
-    "Counts",
-    "Demodulator",
-    "Event",
-    "TextDecoder",
-    "__version__",
-    "decode",
-]
+__all__ = ["FFT_SIZE", "FRAME_SAMPLES", "FSK_ERR", "FSK_SHIFT", "REPORT_DTYPE", "Counts",
+           "Demodulator", "Event", "TextDecoder", "__version__", "decode"]
+
+try:  # the receiver, where the package was built with it
+    from ._fskdemod import (
+        ConditionStats,
+        Conditioning,
+        Measurement,
+        Received,
+        TimedEvent,
+        ToneLevel,
+        receive,
+    )
+except ImportError:
+    pass
+else:
+    __all__ += ["ConditionStats", "Conditioning", "Measurement", "Received", "TimedEvent",
+                "ToneLevel", "receive"]

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +19,9 @@
 #include <vector>
 
 #include "rx/text_decoder.h"
+#ifdef FSKDEMOD_PYTHON_RECEIVER
+#include "rx/receiver.h"
+#endif
 
 namespace py = pybind11;
 
@@ -120,6 +125,13 @@ py::array_t<T> toArray(std::vector<T>&& rows) {
     return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), free);
 }
 
+int checkedDataBits(int data_bits) {
+    if (data_bits < 5 || data_bits > 8) {
+        throw py::value_error("data_bits: expected 5 to 8, got " + std::to_string(data_bits));
+    }
+    return data_bits;
+}
+
 // Serialises a thread's use of one object while its GIL is released: a second thread gets an
 // error instead of a data race.
 class Busy {
@@ -209,7 +221,7 @@ class Stream {
 class TextDecoder {
   public:
     explicit TextDecoder(int data_bits)
-        : decoder_([this](const fsk::rx::Event& e) { take(e); }, checkedBits(data_bits)) {}
+        : decoder_([this](const fsk::rx::Event& e) { take(e); }, checkedDataBits(data_bits)) {}
 
     py::bytes feed(std::string_view characters) {
         {
@@ -236,13 +248,6 @@ class TextDecoder {
     const fsk::rx::Counts& counts() const { return decoder_.counts(); }
 
   private:
-    static int checkedBits(int data_bits) {
-        if (data_bits < 5 || data_bits > 8) {
-            throw py::value_error("data_bits: expected 5 to 8, got " + std::to_string(data_bits));
-        }
-        return data_bits;
-    }
-
     void take(const fsk::rx::Event& e) {
         if (e.kind == fsk::rx::Event::Kind::Byte) {
             bytes_ += static_cast<char>(e.byte);
@@ -256,6 +261,81 @@ class TextDecoder {
     std::vector<fsk::rx::Event> events_;
     fsk::rx::Decoder decoder_;
 };
+
+#ifdef FSKDEMOD_PYTHON_RECEIVER
+// A decoder event with the time in the input where its frame began.
+struct TimedEvent : fsk::rx::Event {
+    double time = 0;  // seconds; for the end of the input, its length
+};
+
+// What receive() gives back, its arrays made once.
+struct Reception {
+    py::bytes text;
+    std::string characters;
+    fsk::rx::Measurement measurement;
+    fsk::rx::Conditioning conditioning;
+    double conditioned_rate = 0;
+    py::array_t<int16_t> conditioned;
+    py::array_t<ReportRow> reports;
+    py::array_t<double> frame_times;
+    std::vector<TimedEvent> events;
+};
+
+double checkedHz(const char* name, double value, bool zero_allowed) {
+    if (!std::isfinite(value) || value < 0 || (!zero_allowed && value == 0)) {
+        throw py::value_error(std::string(name) + ": expected a finite number of Hz above 0" +
+                              (zero_allowed ? " (0: measure it)" : "") + ", got " +
+                              std::to_string(value));
+    }
+    return value;
+}
+
+// The receiver's run, with the reports and event times gathered: no Python objects, so that it
+// runs without the GIL.
+struct Run {
+    fsk::rx::Received received;
+    std::vector<ReportRow> rows;
+    std::vector<double> times;
+    std::vector<TimedEvent> events;
+};
+
+Run run(std::span<const int16_t> samples, double rate, const fsk::rx::ReceiverOptions& options) {
+    Run out{fsk::rx::receive(samples, rate, options), {}, {}, {}};
+    const fsk::rx::Received& r = out.received;
+    out.rows.reserve(r.frames.size());
+    out.times.reserve(r.frames.size());
+    for (const fsk::rx::Frame& f : r.frames) {
+        out.rows.push_back(rowOf(f.report));
+        out.times.push_back(f.input_time);
+    }
+    // One transmission: an event's index is that of the frame it points at, or the end of the
+    // input after the last frame.
+    const double end = static_cast<double>(samples.size()) / rate;
+    out.events.reserve(r.events.size());
+    for (const fsk::rx::Event& e : r.events) {
+        TimedEvent t;
+        static_cast<fsk::rx::Event&>(t) = e;
+        t.time = e.index < out.times.size() ? out.times[e.index] : end;
+        out.events.push_back(t);
+    }
+    return out;
+}
+
+Reception toPython(Run&& run, double rate) {
+    fsk::rx::Received& r = run.received;
+    Reception out;
+    out.text = py::bytes(r.text);
+    out.characters = std::move(r.characters);
+    out.measurement = std::move(r.measurement);
+    out.conditioning = r.conditioning;
+    out.conditioned_rate = r.conditioning.active ? r.conditioning.rate : rate;
+    out.conditioned = toArray(std::move(r.conditioned));
+    out.reports = toArray(std::move(run.rows));
+    out.frame_times = toArray(std::move(run.times));
+    out.events = std::move(run.events);
+    return out;
+}
+#endif
 
 }  // namespace
 
@@ -373,4 +453,106 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
              "Ends the input as a newline would; returns the bytes it decided.")
         .def("events", &TextDecoder::events, py::arg("clear") = false)
         .def_property_readonly("counts", &TextDecoder::counts);
+
+#ifdef FSKDEMOD_PYTHON_RECEIVER
+    namespace rx = fsk::rx;
+    py::class_<rx::ToneLevel>(m, "ToneLevel", "A tone and its level (0 dBFS: a full-scale sine).")
+        .def_readonly("hz", &rx::ToneLevel::hz)
+        .def_readonly("dbfs", &rx::ToneLevel::dbfs)
+        .def("__repr__", [](const rx::ToneLevel& t) {
+            return "ToneLevel(hz=" + std::string(py::repr(py::float_(t.hz))) +
+                   ", dbfs=" + std::string(py::repr(py::float_(t.dbfs))) + ")";
+        });
+    py::class_<rx::Measurement>(m, "Measurement", "What the receiver measured of the signal.")
+        .def_readonly("found", &rx::Measurement::found,
+                      "an FSK signal the demodulator can follow was found")
+        .def_readonly("rate", &rx::Measurement::rate, "the input's sample rate, Hz")
+        .def_readonly("mark", &rx::Measurement::mark, "the lower tone")
+        .def_readonly("space", &rx::Measurement::space, "the higher tone")
+        .def_readonly("baud", &rx::Measurement::baud, "symbols a second on the input's clock")
+        .def_readonly("nominal_baud", &rx::Measurement::nominal_baud, "the rate the sender meant")
+        .def_readonly("clock_error_ppm", &rx::Measurement::clock_error_ppm,
+                      "baud = nominal_baud * (1 + clock_error_ppm / 1e6)")
+        .def_readonly("symbol_start", &rx::Measurement::symbol_start,
+                      "an input sample position where a symbol begins")
+        .def_readonly("snr_db", &rx::Measurement::snr_db, "signal over noise in the tones' band")
+        .def_readonly("strongest", &rx::Measurement::strongest,
+                      "the strongest steady tones, strongest first");
+    py::class_<rx::ConditionStats>(m, "ConditionStats")
+        .def_readonly("input_samples", &rx::ConditionStats::input_samples)
+        .def_readonly("output_samples", &rx::ConditionStats::output_samples)
+        .def_readonly("padding", &rx::ConditionStats::padding)
+        .def_readonly("realignments", &rx::ConditionStats::realignments)
+        .def_readonly("moved", &rx::ConditionStats::moved)
+        .def_readonly("clipped", &rx::ConditionStats::clipped)
+        .def_readonly("follow_ppm", &rx::ConditionStats::follow_ppm)
+        .def_readonly("follow_min_ppm", &rx::ConditionStats::follow_min_ppm)
+        .def_readonly("follow_max_ppm", &rx::ConditionStats::follow_max_ppm);
+    py::class_<rx::Conditioning>(m, "Conditioning", "What the conditioning did to the samples.")
+        .def_readonly("active", &rx::Conditioning::active)
+        .def_readonly("rate", &rx::Conditioning::rate, "the conditioned rate, 480 * baud")
+        .def_readonly("ratio", &rx::Conditioning::ratio, "conditioned samples per input sample")
+        .def_readonly("low_hz", &rx::Conditioning::low_hz)
+        .def_readonly("high_hz", &rx::Conditioning::high_hz)
+        .def_readonly("taps", &rx::Conditioning::taps)
+        .def_readonly("gain", &rx::Conditioning::gain)
+        .def_readonly("input_offset_seconds", &rx::Conditioning::input_offset_seconds)
+        .def_readonly("stats", &rx::Conditioning::stats);
+    py::class_<TimedEvent, rx::Event>(m, "TimedEvent", "An Event with its time in the input.")
+        .def_readonly("time", &TimedEvent::time, "seconds into the input")
+        .def("__repr__", [](const TimedEvent& e) {
+            const std::string base = py::repr(py::cast(static_cast<const rx::Event&>(e)));
+            return "Timed" + base.substr(0, base.size() - 1) +
+                   ", time=" + std::string(py::repr(py::float_(e.time))) + ")";
+        });
+    py::class_<Reception>(m, "Received", "What receive() decoded and measured.")
+        .def_readonly("text", &Reception::text, "the decoded bytes")
+        .def_readonly("characters", &Reception::characters, "the demodulator's characters")
+        .def_readonly("measurement", &Reception::measurement)
+        .def_readonly("conditioning", &Reception::conditioning)
+        .def_readonly("conditioned_rate", &Reception::conditioned_rate,
+                      "the rate of the samples the demodulator saw")
+        .def_readonly("conditioned", &Reception::conditioned,
+                      "the samples the demodulator saw (int16)")
+        .def_readonly("reports", &Reception::reports,
+                      "a row per frame (REPORT_DTYPE); positions count conditioned samples")
+        .def_readonly("frame_times", &Reception::frame_times,
+                      "seconds into the input where each frame begins")
+        .def_readonly("events", &Reception::events,
+                      "the text decoder's events (TimedEvent), the time of each");
+
+    m.def(
+        "receive",
+        [](py::handle samples, double rate, double baud, double mark_hz, double space_hz,
+           int data_bits, bool as_is, bool follow_clock) {
+            const Samples in(samples);
+            rx::ReceiverOptions options;
+            checkedHz("rate", rate, false);
+            options.known.baud = checkedHz("baud", baud, true);
+            options.known.mark_hz = checkedHz("mark_hz", mark_hz, true);
+            options.known.space_hz = checkedHz("space_hz", space_hz, true);
+            if (mark_hz > 0 && space_hz > 0 && mark_hz >= space_hz) {
+                throw py::value_error("mark_hz, space_hz: the mark tone is the lower one");
+            }
+            options.data_bits = checkedDataBits(data_bits);
+            options.as_is = as_is;
+            options.follow_clock = follow_clock;
+            Run done;
+            {
+                py::gil_scoped_release release;
+                done = run(in.span(), rate, options);
+            }
+            return toPython(std::move(done), rate);
+        },
+        py::arg("samples"), py::arg("rate"), py::kw_only(), py::arg("baud") = 0.0,
+        py::arg("mark_hz") = 0.0, py::arg("space_hz") = 0.0, py::arg("data_bits") = 8,
+        py::arg("as_is") = false, py::arg("follow_clock") = true,
+        R"(The receiver on a recording held in memory: measures the signal (tones, baud, the
+sender's clock error, SNR), conditions the samples so that a symbol lasts 480 samples, runs the
+demodulator and decodes the text. Returns a Received.
+
+rate: the samples' rate in Hz. baud, mark_hz, space_hz: what is known (0: measure it).
+as_is: no measurement nor conditioning, the samples go to the demodulator unchanged.
+follow_clock: steer the resampling by the symbols found as the signal goes.)");
+#endif
 }
