@@ -80,7 +80,9 @@ def test_the_demodulator_is_fskdemods_on_the_conditioned_samples(name):
     assert len(times) == len(got.reports) and np.all(np.diff(times) > 0)
     assert times[0] < 0.05 and duration - 0.05 < times[-1] + 1 / got.measurement.baud <= duration + 0.05
     byte_times = [e.time for e in got.events if e.kind == fskdemod.Event.Kind.BYTE]
-    assert len(byte_times) == len(MESSAGE) and byte_times == sorted(byte_times)
+    # A byte's stop bit a character (10 symbols) after the previous one's.
+    assert len(byte_times) == len(MESSAGE)
+    assert np.allclose(np.diff(byte_times), 10 / got.measurement.baud, atol=1.5 / got.measurement.baud)
     text = fskdemod.TextDecoder()
     assert text.feed(got.characters) + text.finish() == got.text
 
@@ -130,3 +132,12 @@ def test_bad_arguments(options, message):
 def test_bad_samples():
     with pytest.raises(TypeError, match="int16"):
         fskdemod.receive(np.zeros(4800), 48000)
+
+
+def test_clock_following_can_be_turned_off():
+    rate, symbol, mark, _, _ = CASES["clock slow"]
+    samples, _ = recording(rate, symbol, mark)
+    followed = fskdemod.receive(samples, rate).conditioning.stats
+    fixed = fskdemod.receive(samples, rate, follow_clock=False).conditioning.stats
+    assert followed.follow_max_ppm > followed.follow_min_ppm
+    assert fixed.follow_min_ppm == fixed.follow_max_ppm == 0
