@@ -90,7 +90,8 @@ CXXFLAGS="-O2 -Wall -Wextra -Wpedantic -Wshadow -Werror $(cache CMAKE_CXX_FLAGS)
   LDFLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" \
   make -s -C embed -f "$src/examples/embed/Makefile" >embed.log
 embed/embed_demo "$src/examples/hello.raw" >embed.out
-cmp embed.out want.out || { echo "embed_demo against the package differs from fskdemod" >&2; exit 1; }
+cmp embed.out want.out ||
+  { echo "embed_demo through pkg-config differs from fskdemod" >&2; exit 1; }
 cmake -S "$src/examples/embed" -B embed-cmake -DCMAKE_PREFIX_PATH="$usr" \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(cache CMAKE_EXE_LINKER_FLAGS)" >embed-cmake.log

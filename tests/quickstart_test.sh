@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the first command of the README's Quick start, as written, in a fresh copy of the source
-# tree: it must build the programs and decode the bundled example to its text without looking
-# for GoogleTest (so that it works on a machine that lacks it).
+# tree: it must build the programs, and only them, and decode the bundled example to its text
+# without looking for GoogleTest (so that it works on a machine that lacks it).
 #   quickstart_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -25,5 +25,11 @@ tail -c "$(wc -c <"$src/examples/hello.txt")" "$work/out" | cmp - "$src/examples
   { echo "quickstart: printed '$(tail -n 3 "$work/out")'" >&2; exit 1; }
 if grep -i 'gtest' "$work/src/build/CMakeCache.txt"; then
   echo "quickstart: the build looked for GoogleTest" >&2
+  exit 1
+fi
+# The programs and nothing else: no benchmark is built (nor Google Benchmark looked for).
+if [[ -n $(find "$work/src/build" -name 'fskbench_*' -type f -perm -u+x) ]] ||
+  grep -qi '^benchmark_DIR' "$work/src/build/CMakeCache.txt"; then
+  echo "quickstart: the programs preset built benchmarks" >&2
   exit 1
 fi

@@ -11,7 +11,8 @@
 #                fuzz/ commands
 #   sh library   builds against the installed library: run like sh, except on a sanitizer
 #                build, whose library needs the sanitizer runtimes that the README's plain
-#                commands do not link
+#                commands do not link; run from the source tree, it must leave nothing there
+#                but under build/
 #   cpp          the library example: built and run by tests/embed_test.sh, not here
 #   sh python    installs the Python package, and python, its examples: run on what the block
 #                installs by tests/python_install_test.sh, not here
@@ -68,7 +69,12 @@ while read -r n kind; do
       if grep -q '^CMAKE_CXX_FLAGS:STRING=.*-fsanitize' "$build/CMakeCache.txt"; then
         continue
       fi
+      before=$(ls -A "$work/run")
       run_script
+      after=$(ls -A "$work/run")
+      [[ $after == "$before" ]] ||
+        fail "$n" "$kind" \
+          "leaves in the source tree: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
       ;;
     sh)
       run_script

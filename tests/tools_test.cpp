@@ -1,6 +1,6 @@
 // The tools as a user runs them: --help and --version of each, the usual option spellings,
-// a --text-file that cannot be read, a terminal as standard output, and warnings about tone
-// pairs that fskdemod cannot follow.
+// a --text-file that cannot be read, a terminal as standard input or output, numbers out of
+// range, and warnings about tone pairs that fskdemod cannot follow.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,6 +28,12 @@ class PseudoTerminal {
     }
     ~PseudoTerminal() { close(master_); }
     const std::string& path() const { return path_; }
+    // Types `keys` at the terminal, for a program that reads it (^D, "\x04", ends its input).
+    void type(const std::string& keys) const {
+        if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+            throw std::runtime_error("cannot type at the pseudo-terminal");
+        }
+    }
     std::string written() const {
         std::string out;
         char buf[4096];
@@ -202,16 +208,92 @@ TEST(Tools, FskgenUnreadableTextFile) {
     EXPECT_EQ(from_stdin.out, from_text.out);
 }
 
-TEST(Tools, FskgenRefusesToWriteSamplesToATerminal) {
-    PseudoTerminal tty;
-    const auto r = run({FSKGEN_BIN, "--bits", "1"}, "", testsupport::stdoutTo(tty.path()));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("fskgen: standard output is a terminal"), std::string::npos) << r.err;
-    EXPECT_EQ(tty.written(), "");
-    // Help is text and goes to a terminal as usual.
-    const auto h = run({FSKGEN_BIN, "--version"}, "", testsupport::stdoutTo(tty.path()));
-    EXPECT_EQ(h.status, 0);
-    EXPECT_NE(tty.written().find("fskgen (fskdemod)"), std::string::npos);
+TEST(Tools, SamplesAreNeverWrittenToATerminal) {
+    const std::string samples = run({FSKGEN_BIN, "--bits", "1"}, "").out;
+    const struct {
+        std::vector<std::string> argv;
+        const char* program;
+    } cases[] = {
+        {{FSKGEN_BIN, "--bits", "1"}, "fskgen"},
+        {{FSKNOISE_BIN, "--snr", "6"}, "fsknoise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        PseudoTerminal tty;
+        const auto r = run(c.argv, samples, testsupport::stdoutTo(tty.path()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(std::string(c.program) + ": standard output is a terminal; send the "
+                                                       "samples to a file or a pipe",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(tty.written(), "");
+        // Help is text and goes to a terminal as usual.
+        const auto h = run({c.argv[0], "--version"}, "", testsupport::stdoutTo(tty.path()));
+        EXPECT_EQ(h.status, 0);
+        EXPECT_NE(tty.written().find(std::string(c.program) + " (fskdemod)"), std::string::npos);
+    }
+}
+
+// Started by hand at a terminal, fskdemod says what it waits for, then reads the terminal as
+// any input: here a ^D at once, the end of input. From a pipe, the banner is all.
+TEST(Tools, FskdemodAtATerminalSaysWhatItReads) {
+    const std::string hint =
+        "fskdemod: reading raw 16-bit samples from standard input (a terminal); pipe a signal "
+        "in, or see man fskdemod\n";
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{FSKDEMOD_BIN}, {FSKDEMOD_BIN, "--help"}}) {
+        SCOPED_TRACE(testing::PrintToString(argv));
+        PseudoTerminal tty;
+        tty.type("\x04");
+        const auto r = run(argv, "", testsupport::stdinFrom(tty.path()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "\n-- FIN\n");
+        ASSERT_GE(r.err.size(), hint.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint);
+        EXPECT_EQ(r.err.substr(0, r.err.size() - hint.size()), run(argv, "").err);
+        EXPECT_EQ(run(argv, "").err.find("terminal"), std::string::npos);
+    }
+}
+
+// A value refused for being too large (or small) is told the range, never a rule it meets.
+TEST(Tools, NumbersOutOfRangeAreToldTheRange) {
+    const struct {
+        std::vector<std::string> argv;
+        const char* err;
+    } cases[] = {
+        {{FSKGEN_BIN, "--random", "100000001"},
+         "fskgen: --random: expected a whole number from 0 to 100000000: '100000001'"},
+        {{FSKGEN_BIN, "--bits", "1", "--seed", "9223372036854775808"},
+         "fskgen: --seed: expected a whole number from 0 to 9223372036854775807: "
+         "'9223372036854775808'"},
+        {{FSKGEN_BIN, "--bits", "1", "--noise-seed", "-1"},
+         "fskgen: --noise-seed: expected a whole number from 0 to 9223372036854775807: '-1'"},
+        {{FSKGEN_BIN, "--text", "a", "--idle", "2147483647"},
+         "fskgen: --idle: expected a whole number from 0 to 1000000: '2147483647'"},
+        {{FSKGEN_BIN, "--bits", "1", "-n", "0"},
+         "fskgen: --symbol-samples: expected a whole number from 1 to 100000000: '0'"},
+        {{FSKGEN_BIN, "--bits", "1", "--rate", "2147483647"},
+         "fskgen: --rate: expected a number of Hz above 0, at most 1000000000: '2147483647'"},
+        {{FSKNOISE_BIN, "--sigma", "1e400"},
+         "fsknoise: --sigma: expected a number from 0 to 1000000: '1e400'"},
+        {{FSKNOISE_BIN, "--snr", "1e9"},
+         "fsknoise: --snr: expected a number of dB from -100 to 200: '1e9'"},
+        {{FSKNOISE_BIN, "--snr", "6", "--seed", "99999999999999999999"},
+         "fsknoise: --seed: expected a whole number from 0 to 9223372036854775807: "
+         "'99999999999999999999'"},
+        {{FSKTEXT_BIN, "--rate", "2e9"},
+         "fsktext: --rate: expected a number of Hz above 0, at most 1000000000: '2e9'"},
+        {{FSKTEXT_BIN, "-b", "9"},
+         "fsktext: --data-bits: expected a whole number from 5 to 8: '9'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.argv));
+        const auto r = run(c.argv, "");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(c.err) + "\n");
+    }
 }
 
 TEST(Tools, FskgenWarnsOfToneShiftsButGenerates) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace fsktools::cli {
 
@@ -104,6 +105,10 @@ bool parseWhole(const std::string& s, long long lo, long long hi, long long& v) 
     errno = 0;
     v = std::strtoll(s.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && v >= lo && v <= hi;
+}
+
+std::string wholeRange(long long lo, long long hi) {
+    return "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
 std::string badValue(const std::string& option, const std::string& what, const std::string& value) {

@@ -51,6 +51,10 @@ Outcome parseFlags(CLI::App& app, int argc, char** argv, Options& opt, std::stri
 bool parseNumber(const std::string& s, double& v);
 bool parseWhole(const std::string& s, long long lo, long long hi, long long& v);
 
+// "expected a whole number from <lo> to <hi>": what parseWhole() with the same bounds takes,
+// so that a value refused for being too large is told the range, not a rule it meets.
+std::string wholeRange(long long lo, long long hi);
+
 // "<option>: <what>: '<value>'", the message of a value that does not parse.
 std::string badValue(const std::string& option, const std::string& what, const std::string& value);
 

@@ -209,7 +209,7 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     }
     if (given("--random")) {
         if (!cli::parseWhole(w.random, 0, 100000000, random_count)) {
-            return bad("--random", w.random, "expected a whole number from 0 to 100000000");
+            return bad("--random", w.random, cli::wholeRange(0, 100000000));
         }
     }
     uint64_t seed = 1;
@@ -218,20 +218,20 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
           std::tuple{"--noise-seed", &w.noise_seed, &opt.noise_seed}}) {
         if (given(name)) {
             if (!cli::parseWhole(*value, 0, INT64_MAX, n)) {
-                return bad(name, *value, "expected a whole number of at least 0");
+                return bad(name, *value, cli::wholeRange(0, INT64_MAX));
             }
             *target = static_cast<uint64_t>(n);
         }
     }
     if (given("--idle")) {
         if (!cli::parseWhole(w.idle, 0, 1000000, n)) {
-            return bad("--idle", w.idle, "expected a whole number from 0 to 1000000");
+            return bad("--idle", w.idle, cli::wholeRange(0, 1000000));
         }
         opt.idle_symbols = static_cast<long>(n);
     }
     if (given("--data-bits")) {
         if (!cli::parseWhole(w.data_bits, 5, 8, n)) {
-            return bad("--data-bits", w.data_bits, "expected a whole number from 5 to 8");
+            return bad("--data-bits", w.data_bits, cli::wholeRange(5, 8));
         }
         opt.data_bits = static_cast<int>(n);
     }
@@ -250,21 +250,20 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
           std::tuple{"--space-hz", &w.space_hz, &space_hz}, std::tuple{"--rate", &w.rate, &rate}}) {
         if (given(name)) {
             if (!cli::parseNumber(*value, d) || d <= 0.0 || d > 1e9) {
-                return bad(name, *value, "expected a frequency above 0 Hz");
+                return bad(name, *value, "expected a number of Hz above 0, at most 1000000000");
             }
             *target = d;
         }
     }
     if (given("--symbol-samples")) {
         if (!cli::parseWhole(w.symbol_samples, 1, 100000000, n)) {
-            return bad("--symbol-samples", w.symbol_samples,
-                       "expected a whole number from 1 to 100000000");
+            return bad("--symbol-samples", w.symbol_samples, cli::wholeRange(1, 100000000));
         }
         opt.symbol_samples = static_cast<long>(n);
     }
     if (given("--lead-in")) {
         if (!cli::parseWhole(w.lead_in, 0, 1000000000, n)) {
-            return bad("--lead-in", w.lead_in, "expected a whole number from 0 to 1000000000");
+            return bad("--lead-in", w.lead_in, cli::wholeRange(0, 1000000000));
         }
         opt.lead_in_samples = static_cast<long>(n);
     }

@@ -50,18 +50,23 @@ int parseOptions(int argc, char** argv, Options& opt) {
     if ((app.count("--snr") > 0) == (app.count("--sigma") > 0)) {
         return cli::usageError("fsknoise", "give one of --snr and --sigma");
     }
-    if (app.count("--snr") && !cli::parseNumber(snr, opt.snr_db)) {
-        return cli::usageError("fsknoise", cli::badValue("--snr", "expected a number of dB", snr));
+    // The ranges are fskgen's: beyond them the output is the input unchanged, or every sample
+    // clipped to the sample range.
+    if (app.count("--snr") &&
+        (!cli::parseNumber(snr, opt.snr_db) || opt.snr_db < -100.0 || opt.snr_db > 200.0)) {
+        return cli::usageError(
+            "fsknoise", cli::badValue("--snr", "expected a number of dB from -100 to 200", snr));
     }
-    if (app.count("--sigma") && (!cli::parseNumber(sigma, opt.sigma) || opt.sigma < 0)) {
-        return cli::usageError("fsknoise",
-                               cli::badValue("--sigma", "expected a number >= 0", sigma));
+    if (app.count("--sigma") &&
+        (!cli::parseNumber(sigma, opt.sigma) || opt.sigma < 0 || opt.sigma > 1e6)) {
+        return cli::usageError(
+            "fsknoise", cli::badValue("--sigma", "expected a number from 0 to 1000000", sigma));
     }
     long long n = 0;
     if (app.count("--seed")) {
         if (!cli::parseWhole(seed, 0, INT64_MAX, n)) {
-            return cli::usageError(
-                "fsknoise", cli::badValue("--seed", "expected a whole number of at least 0", seed));
+            return cli::usageError("fsknoise",
+                                   cli::badValue("--seed", cli::wholeRange(0, INT64_MAX), seed));
         }
         opt.seed = static_cast<uint64_t>(n);
     }
@@ -74,6 +79,14 @@ int main(int argc, char** argv) {
     Options opt;
     if (const int status = parseOptions(argc, argv, opt); status >= 0) {
         return status;
+    }
+    // Samples on a terminal are a screenful of noise that can leave it in a strange state.
+    if (::isatty(STDOUT_FILENO)) {
+        std::fputs(
+            "fsknoise: standard output is a terminal; send the samples to a file or a pipe "
+            "(fsknoise ... < in.raw > noisy.raw)\n",
+            stderr);
+        return cli::kStatusFailure;
     }
     double sigma = opt.sigma;
 

@@ -112,14 +112,15 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     long long n = 0;
     if (app.count("--data-bits")) {
         if (!cli::parseWhole(w.data_bits, 5, 8, n)) {
-            error =
-                cli::badValue("--data-bits", "expected a whole number from 5 to 8", w.data_bits);
+            error = cli::badValue("--data-bits", cli::wholeRange(5, 8), w.data_bits);
             return false;
         }
         opt.data_bits = static_cast<int>(n);
     }
-    if (app.count("--rate") && (!cli::parseNumber(w.rate, opt.rate_hz) || opt.rate_hz <= 0)) {
-        error = cli::badValue("--rate", "expected a sample rate in Hz above 0", w.rate);
+    if (app.count("--rate") &&
+        (!cli::parseNumber(w.rate, opt.rate_hz) || opt.rate_hz <= 0 || opt.rate_hz > 1e9)) {
+        error =
+            cli::badValue("--rate", "expected a number of Hz above 0, at most 1000000000", w.rate);
         return false;
     }
     out = opt;
