@@ -14,6 +14,8 @@
 #                commands do not link; run from the source tree, it must leave nothing there
 #                but under build/
 #   cpp          the library example: built and run by tests/embed_test.sh, not here
+#   sh python    installs the Python package, and python, its examples: run on what the block
+#                installs by tests/python_install_test.sh, not here
 # A block of any other kind fails the test. The examples run in an empty directory holding
 # links to build/ and examples/, with the built programs first on PATH, in.wav (the bundled
 # example at 48000 samples a second) for the sox example, and HOME there too, so that what an
@@ -121,6 +123,10 @@ while read -r n kind; do
     cpp)
       grep -q 'README' "$src/tests/embed_test.sh" ||
         fail "$n" "$kind" "no test builds the README's C++ example"
+      ;;
+    "sh python" | python)
+      grep -q 'README' "$src/tests/python_install_test.sh" ||
+        fail "$n" "$kind" "no test runs the README's Python blocks"
       ;;
     *)
       fail "$n" "$kind" "a block of unknown kind, neither run nor checked"
