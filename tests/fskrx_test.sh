@@ -107,6 +107,25 @@ case $case in
     expect_refused 1 "$work/zero.wav" "$work/zero.wav" "empty file"
     expect_refused 1 "$work/dir.wav" "$work/dir.wav" "Is a directory"
     expect_refused 1 "$work/missing.wav" "$work/missing.wav" "No such file"
+    # Inputs that end before their first sample: nothing decoded, said so, status 1, on every
+    # path (measured, as it is, drawn).
+    sox -n -r 48000 -b 16 -c 1 "$work/header-only.wav" trim 0 0
+    : >"$work/empty.raw"
+    expect_refused 1 "$work/header-only.wav" "$work/header-only.wav" "no samples"
+    expect_refused 1 "--raw --rate 48000 $work/empty.raw" "$work/empty.raw" "no samples"
+    expect_refused 1 "--as-is --raw --rate 48000 --plot $work/p.png $work/empty.raw" \
+      "$work/empty.raw" "no samples"
+    for option in --plot --save-conditioned; do
+      rc=0
+      "$rx" "$option" "" "$work/left.wav" >"$work/out" 2>"$work/err" || rc=$?
+      [[ $rc == 2 && ! -s $work/out ]] || fail "$option '': status $rc"
+      grep -q -- "$option: expected a file name" "$work/err" || fail "$option '': $(cat "$work/err")"
+    done
+    # No file named and a terminal as standard input: the usage, status 2, nothing read.
+    rc=0
+    script -qec "$rx" /dev/null </dev/null >"$work/tty" 2>&1 || rc=$?
+    grep -q 'Usage: fskrx' "$work/tty" || fail "fskrx at a terminal: $(cat "$work/tty")"
+    [[ $rc == 2 ]] || fail "fskrx at a terminal: status $rc"
     [[ $("$rx" --channel 1 "$work/stereo.wav") == "left channel" ]] || fail "--channel 1"
     [[ $("$rx" --channel 2 "$work/stereo.wav") == "right channel" ]] || fail "--channel 2"
     ;;
@@ -194,7 +213,7 @@ fskrx: carrier found at 0.010 s: tone 3750.0 Hz (bin 40), -12.2 dBFS
 fskrx: carrier lost at 0.110 s: 0 bytes, 0 framing errors, mean level -12.2 dBFS
 fskrx: carrier found at 0.820 s: tone 3750.0 Hz (bin 40), -24.3 dBFS
 fskrx: carrier lost at 1.020 s: 0 bytes, 0 framing errors, mean level -24.3 dBFS
-fskrx: 1.320 s: 0 bytes, 0 framing errors; 1 locks shorter than 10 frames not shown
+fskrx: 1.320 s: 0 bytes, 0 framing errors; 1 lock shorter than 10 frames not shown
 END
     diff "$work/expected" "$work/events" >&2 || fail "-v levels and events differ"
     ;;

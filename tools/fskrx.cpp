@@ -6,6 +6,7 @@
 #include <fskdemod/demodulator.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -32,6 +33,17 @@ constexpr char kProgram[] = "fskrx";
 // What fskdemod writes when its input ends; --bits ends with it too, so its output can be fed
 // to fsktext or compared with fskdemod's.
 constexpr char kClosingLine[] = "\n-- FIN\n";
+
+// "1 byte", "2 bytes": counts in -v as a reader says them.
+std::string count(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A level to a tenth of a dB, never printed as "-0.0".
+double tenths(double db) {
+    const double rounded = std::round(db * 10.0) / 10.0;
+    return rounded == 0.0 ? 0.0 : rounded;
+}
 
 struct Tally {
     uint64_t bytes = 0;
@@ -72,7 +84,7 @@ class CarrierLog {
                 // demodulator repeats may be stale.
                 std::fprintf(stderr,
                              "%s: carrier found at %.3f s: tone %.1f Hz (bin %d), %.1f dBFS\n",
-                             kProgram, start_time_, hz(r.bin), r.bin, dbfs(r.magnitude));
+                             kProgram, start_time_, hz(r.bin), r.bin, tenths(dbfs(r.magnitude)));
             }
         } else if (locked_) {
             closeLock("carrier lost at", f.input_time, now);
@@ -84,11 +96,12 @@ class CarrierLog {
         if (locked_) {
             closeLock("input ended with carrier at", seconds, now);
         }
-        std::fprintf(stderr, "%s: %.3f s: %" PRIu64 " bytes, %" PRIu64 " framing errors", kProgram,
-                     seconds, now.bytes, now.framing_errors);
+        std::fprintf(stderr, "%s: %.3f s: %s, %s", kProgram, seconds,
+                     count(now.bytes, "byte", "bytes").c_str(),
+                     count(now.framing_errors, "framing error", "framing errors").c_str());
         if (short_locks_ > 0) {
-            std::fprintf(stderr, "; %" PRIu64 " locks shorter than %" PRIu64 " frames not shown",
-                         short_locks_, kReportFrames);
+            std::fprintf(stderr, "; %s shorter than %" PRIu64 " frames not shown",
+                         count(short_locks_, "lock", "locks").c_str(), kReportFrames);
         }
         std::fprintf(stderr, "\n");
     }
@@ -102,12 +115,12 @@ class CarrierLog {
             ++short_locks_;
             return;
         }
-        std::fprintf(stderr,
-                     "%s: %s %.3f s: %" PRIu64 " bytes, %" PRIu64
-                     " framing errors, mean level %.1f dBFS\n",
-                     kProgram, what, seconds, now.bytes - start_.bytes,
-                     now.framing_errors - start_.framing_errors,
-                     dbfs(level_sum_ / static_cast<double>(frames_)));
+        std::fprintf(
+            stderr, "%s: %s %.3f s: %s, %s, mean level %.1f dBFS\n", kProgram, what, seconds,
+            count(now.bytes - start_.bytes, "byte", "bytes").c_str(),
+            count(now.framing_errors - start_.framing_errors, "framing error", "framing errors")
+                .c_str(),
+            tenths(dbfs(level_sum_ / static_cast<double>(frames_))));
     }
 
     double rate_;
@@ -153,8 +166,8 @@ void reportMeasurement(const fsk::rx::Measurement& m) {
                  "%s: measured: mark %.1f Hz (%.1f dBFS), space %.1f Hz (%.1f dBFS), %.6g baud "
                  "(nominal %.6g, clock error %+.0f ppm), symbols from input sample %.1f, "
                  "SNR %.1f dB\n",
-                 kProgram, m.mark.hz, m.mark.dbfs, m.space.hz, m.space.dbfs, m.baud, m.nominal_baud,
-                 m.clock_error_ppm, m.symbol_start, m.snr_db);
+                 kProgram, m.mark.hz, tenths(m.mark.dbfs), m.space.hz, tenths(m.space.dbfs), m.baud,
+                 m.nominal_baud, m.clock_error_ppm, m.symbol_start, m.snr_db);
 }
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
@@ -178,13 +191,19 @@ void reportConditioned(const fsk::rx::Conditioning& c) {
                  s.follow_max_ppm, s.clipped, static_cast<double>(s.muted) / c.rate);
 }
 
+// An input that ends before its first sample: nothing to measure, decode or draw.
+int noSamples(const std::string& name) {
+    std::fprintf(stderr, "%s: %s: no samples to decode\n", kProgram, name.c_str());
+    return fskrx::kStatusInput;
+}
+
 // No signal to decode: what was found instead.
 int refuse(const std::string& name, const fsk::rx::Measurement& m) {
     std::string tones;
     for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s%.1f Hz (%.1f dBFS)", i ? ", " : "", m.strongest[i].hz,
-                      m.strongest[i].dbfs);
+                      tenths(m.strongest[i].dbfs));
         tones += buf;
     }
     std::fprintf(stderr, "%s: %s: no two-tone FSK signal found; %s\n", kProgram, name.c_str(),
@@ -335,6 +354,9 @@ int decode(const Options& opt) {
             }
             head.insert(head.end(), block, block + n);
         }
+        if (head.empty()) {
+            return status != 0 ? status : noSamples(input.name());
+        }
         const auto m = fsk::rx::measure(head, rate, opt.receiver.known);
         receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks, m);
     } else {
@@ -363,6 +385,12 @@ int decode(const Options& opt) {
         check();
     }
     receiver->finish();
+    if (samples == 0) {
+        if (opt.bits) {
+            write(kClosingLine, sizeof kClosingLine - 1);
+        }
+        return status != 0 ? status : noSamples(input.name());
+    }
     if (!as_is && !receiver->measurement().found) {
         return status != 0 ? status : refuse(input.name(), receiver->measurement());
     }
@@ -506,6 +534,18 @@ int parseOptions(int argc, char** argv, Options& opt) {
             return cli::usageError(kProgram,
                                    cli::badValue(o.name, "expected a number above 0", o.text));
         }
+    }
+    for (const auto* o : {&opt.plot, &opt.save_conditioned}) {
+        const char* name = o == &opt.plot ? "--plot" : "--save-conditioned";
+        if (app.count(name) && o->empty()) {
+            return cli::usageError(kProgram, cli::badValue(name, "expected a file name", *o));
+        }
+    }
+    // Samples typed at a terminal are never what was meant: with no file named, say how to
+    // name one.
+    if (!app.count("FILE") && isatty(STDIN_FILENO)) {
+        std::fputs(app.help().c_str(), stderr);
+        return cli::kStatusUsage;
     }
     if (opt.receiver.as_is &&
         (app.count("--baud") || app.count("--mark") || app.count("--space"))) {
