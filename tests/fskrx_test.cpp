@@ -509,4 +509,32 @@ TEST(FskrxPlot, MeasuredTonesBandAndFramingErrorsDrawnWhereSaid) {
     const int text_y = g.textTop() + fskplot::Geometry::kTextHeight / 2;
     EXPECT_TRUE(same(png.at(g.columnLeft(30) + g.column_px / 2, text_y), fskplot::kErrorColour));
     EXPECT_FALSE(same(png.at(g.columnLeft(25) + g.column_px / 2, text_y), fskplot::kErrorColour));
+    // The legend: a swatch of each colour in two rows of four, under the time axis.
+    const double legend_column = (g.width() - 8) / 4.0;
+    const fskplot::Rgb swatches[2][4] = {
+        {fskplot::kTrackedColour, fskplot::kLockedColour, fskplot::kUnlockedColour,
+         fskplot::kBitColour},
+        {fskplot::kToneColour, fskplot::kBandColour, fskplot::kMoveColour, fskplot::kErrorColour}};
+    for (int row = 0; row < 2; ++row) {
+        for (int i = 0; i < 4; ++i) {
+            const int sx = static_cast<int>(4 + i * legend_column) + 1;
+            EXPECT_TRUE(same(png.at(sx, g.legendTop() + 8 + 16 * row), swatches[row][i]))
+                << "legend row " << row << ", entry " << i;
+        }
+    }
+}
+
+// A short decode gets wide columns and the picture its least width, so that its time labels
+// and title have room.
+TEST(FskrxPlot, ShortInputsAreDrawnWide) {
+    fskplot::Recorder recorder;
+    const std::vector<double> magnitudes(fsk::SEARCH_BINS, 1.0);
+    fsk::FrameReport report;
+    for (int f = 0; f < 20; ++f) {
+        report.index = f;
+        recorder.add(report, magnitudes);
+    }
+    const fskplot::Geometry g = recorder.geometry();
+    EXPECT_GE(g.column_px * 20, 400);
+    EXPECT_GE(g.width(), fskplot::Geometry::kMinWidth);
 }

@@ -90,8 +90,9 @@ Geometry Recorder::geometry(int max_width_px) const {
     g.columns = columns_.size();
     g.frames_per_column = frames_per_column_;
     const int plot_px = max_width_px - Geometry::kLeft - Geometry::kRight;
-    g.column_px =
-        columns_.empty() ? 1 : std::clamp(plot_px / static_cast<int>(columns_.size()), 1, 6);
+    g.column_px = columns_.empty() ? 1
+                                   : std::clamp(plot_px / static_cast<int>(columns_.size()), 1,
+                                                Geometry::kMaxColumnPx);
     return g;
 }
 
@@ -305,6 +306,52 @@ void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
     text(cr, Geometry::kLeft + plot_w / 2, axis_y + 27, rate > 0 ? "time (s)" : "frame", 0.5);
 }
 
+// What each colour stands for, in two rows under the time axis.
+void drawLegend(cairo_t* cr, const Geometry& g) {
+    struct Entry {
+        Rgb colour;
+        const char* label;
+        bool line;  // drawn as a line (dashed for the band) rather than a block
+        bool dashed;
+    };
+    const Entry rows[2][4] = {
+        {{kTrackedColour, "accepted bin", false, false},
+         {kLockedColour, "carrier locked", false, false},
+         {kUnlockedColour, "no carrier", false, false},
+         {kBitColour, "bit (1 high, 0 low)", false, false}},
+        {{kToneColour, "measured tones", true, false},
+         {kBandColour, "band-pass edges", true, true},
+         {kMoveColour, "frame boundary moved", false, false},
+         {kErrorColour, "framing error", false, false}},
+    };
+    const double column_w = (g.width() - 8) / 4.0;
+    for (int row = 0; row < 2; ++row) {
+        const double y = g.legendTop() + 8 + row * 16;
+        for (int i = 0; i < 4; ++i) {
+            const Entry& e = rows[row][i];
+            const double x = 4 + i * column_w;
+            cairo_save(cr);
+            setColour(cr, e.colour);
+            if (e.line) {
+                cairo_set_line_width(cr, 2);
+                if (e.dashed) {
+                    const double dash[] = {4, 3};
+                    cairo_set_dash(cr, dash, 2, 0);
+                }
+                cairo_move_to(cr, x, y);
+                cairo_line_to(cr, x + 16, y);
+                cairo_stroke(cr);
+            } else {
+                cairo_rectangle(cr, x, y - 4, 16, 8);
+                cairo_fill(cr);
+            }
+            cairo_restore(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            text(cr, x + 20, y, e.label, 0);
+        }
+    }
+}
+
 }  // namespace
 
 bool isSvgName(const std::string& path) {
@@ -335,6 +382,7 @@ std::string draw(const Recorder& recorder, int rate, const std::string& title, s
     drawLines(cr, g, rate, lines);
     drawText(cr, recorder, g);
     drawAxes(cr, recorder, g, rate, title);
+    drawLegend(cr, g);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     if (status == CAIRO_STATUS_SUCCESS) {

@@ -7,6 +7,7 @@
 #include <fskdemod/constants.h>
 #include <fskdemod/demodulator.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +28,15 @@ struct Geometry {
     static constexpr int kTop = 28;         // room for the title
     static constexpr int kLockHeight = 10;  // strip: green locked, red not locked
     static constexpr int kGap = 4;
-    static constexpr int kBitHeight = 24;    // strip: the bit decided, 1 high, 0 low
-    static constexpr int kAlignHeight = 24;  // strip: each move of the frame boundary
-    static constexpr int kTextHeight = 16;   // strip: the decoded bytes, framing errors in red
-    static constexpr int kBottom = 36;       // room for the time labels
+    static constexpr int kBitHeight = 24;     // strip: the bit decided, 1 high, 0 low
+    static constexpr int kAlignHeight = 24;   // strip: each move of the frame boundary
+    static constexpr int kTextHeight = 16;    // strip: the decoded bytes, framing errors in red
+    static constexpr int kBottom = 36;        // room for the time labels
+    static constexpr int kLegendHeight = 34;  // what each colour means, in two rows
+    // Short inputs get wider columns, and the picture a least width, so that the title, the
+    // time labels and the legend stay readable.
+    static constexpr int kMaxColumnPx = 24;
+    static constexpr int kMinWidth = 600;
 
     std::size_t columns = 0;
     std::size_t frames_per_column = 1;
@@ -42,8 +48,11 @@ struct Geometry {
     int bitTop() const { return spectrumTop() + spectrumHeight() + kGap; }
     int alignTop() const { return bitTop() + kBitHeight + kGap; }
     int textTop() const { return alignTop() + kAlignHeight + kGap; }
-    int width() const { return kLeft + static_cast<int>(columns) * column_px + kRight; }
-    int height() const { return textTop() + kTextHeight + kBottom; }
+    int width() const {
+        return std::max(kMinWidth, kLeft + static_cast<int>(columns) * column_px + kRight);
+    }
+    int legendTop() const { return textTop() + kTextHeight + kBottom; }
+    int height() const { return legendTop() + kLegendHeight; }
     int columnLeft(std::size_t column) const {
         return kLeft + static_cast<int>(column) * column_px;
     }
