@@ -175,12 +175,16 @@ struct Conditioner::Impl {
     static constexpr double kRealignSamples = 24;
     // Tone changes further than this from the grid are taken for noise by the loop.
     static constexpr double kGateSamples = 80;
-    // The loop corrects the measured ratio by at most this much.
-    static constexpr double kMaxCorrection = 0.002;
+    // The loop corrects the measured ratio by at most this much: the measurement saw the
+    // whole input, so what is left is a wander about its mean, not a clock error.
+    static constexpr double kMaxCorrection = 0.0008;
+    // The loop steers by the mean phase error of about this many tone changes, not by the
+    // last one: one change found early or late by noise moves the ratio by little.
+    static constexpr double kErrorChanges = 16;
     // The loop: natural frequency and damping; slow, so that a clock that wanders over
     // seconds is followed while one tone change moves nothing much.
     static constexpr double kLoopHz = 0.02;
-    static constexpr double kFastLoopHz = 0.1;
+    static constexpr double kFastLoopHz = 0.05;
     static constexpr double kFastSeconds = 20;
     // Tone changes of a transmission gather near one phase; those of noise do not. Below this
     // length of their mean unit vector they are taken for noise and nothing is aligned.
@@ -217,6 +221,8 @@ struct Conditioner::Impl {
     double integral = 0;
     double correction = 0;
     double locked_seconds = 0;
+    double mean_error = 0;  // the phase error filtered over kErrorChanges changes
+    int outliers = 0;       // changes in a row far from mean_error
     bool ratio_dirty = false;
 
     std::deque<Anchor> anchors;  // in resampler output indices (f indices)
@@ -416,10 +422,21 @@ struct Conditioner::Impl {
         if (!plan.follow_clock || !open()) {
             return;
         }
-        const double e = gridError(t);
-        if (std::fabs(e) > kGateSamples) {
+        const double raw = gridError(t);
+        // A change far from the grid, or far from where the recent ones were, is noise.
+        // A run of them means the phase moved: the mean starts again from there.
+        if (std::fabs(raw) > kGateSamples) {
             return;
         }
+        if (std::fabs(raw - mean_error) > kGateSamples / 2) {
+            if (++outliers < 8) {
+                return;
+            }
+            mean_error = raw;
+        }
+        outliers = 0;
+        mean_error += (raw - mean_error) / kErrorChanges;
+        const double e = mean_error;
         // A proportional and an integral part (a second-order loop). The integral grows by
         // the error times the time since the last change, counted at most a few symbols so
         // that the change after a pause weighs like any other. The loop starts faster, to
@@ -474,6 +491,8 @@ struct Conditioner::Impl {
             held_start += n;
         }
         shift += move;
+        mean_error = 0;
+        outliers = 0;
         if (move != 0) {
             moves.push_back({out_count, shift});
         }
