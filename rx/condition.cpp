@@ -175,12 +175,16 @@ struct Conditioner::Impl {
     static constexpr double kRealignSamples = 24;
     // Tone changes further than this from the grid are taken for noise by the loop.
     static constexpr double kGateSamples = 80;
-    // The loop corrects the measured ratio by at most this much.
-    static constexpr double kMaxCorrection = 0.002;
+    // The loop corrects the measured ratio by at most this much: the measurement saw the
+    // whole input, so what is left is a wander about its mean, not a clock error.
+    static constexpr double kMaxCorrection = 0.0008;
+    // The loop steers by the mean phase error of about this many tone changes, not by the
+    // last one: one change found early or late by noise moves the ratio by little.
+    static constexpr double kErrorChanges = 16;
     // The loop: natural frequency and damping; slow, so that a clock that wanders over
     // seconds is followed while one tone change moves nothing much.
     static constexpr double kLoopHz = 0.02;
-    static constexpr double kFastLoopHz = 0.1;
+    static constexpr double kFastLoopHz = 0.05;
     static constexpr double kFastSeconds = 20;
     // Tone changes of a transmission gather near one phase; those of noise do not. Below this
     // length of their mean unit vector they are taken for noise and nothing is aligned.
@@ -196,7 +200,7 @@ struct Conditioner::Impl {
     int taps = 0;
     TransitionFinder finder;
 
-    std::vector<double> in_buf, rs_buf, bp_buf;
+    std::vector<double> in_buf, sx_buf, rs_buf, bp_buf;
     std::vector<int16_t> q_buf;
     std::vector<double> found;
 
@@ -217,6 +221,8 @@ struct Conditioner::Impl {
     double integral = 0;
     double correction = 0;
     double locked_seconds = 0;
+    double mean_error = 0;  // the phase error filtered over kErrorChanges changes
+    int outliers = 0;       // changes in a row far from mean_error
     bool ratio_dirty = false;
 
     std::deque<Anchor> anchors;  // in resampler output indices (f indices)
@@ -247,12 +253,10 @@ struct Conditioner::Impl {
 
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_VR);
-        // The loop moves the ratio by far less than this.
-        soxr = soxr_create(io0 * 1.05, 1.0, 1, &error, &io, &q, nullptr);
-        if (error == nullptr) {
-            error = soxr_set_io_ratio(soxr, io0, 0);
-        }
+        // At the planned ratio, fixed: libsoxr's variable-rate mode costs ten times as much,
+        // and the loop's corrections of a few hundred ppm are left to fractional().
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+        soxr = soxr_create(p.input_rate, out_rate, 1, &error, &io, &q, nullptr);
         if (error != nullptr) {
             soxr_delete(soxr);
             throw std::runtime_error(std::string("resampler: ") + error);
@@ -282,6 +286,37 @@ struct Conditioner::Impl {
         }
     }
 
+    // The loop's correction: steps through the resampled samples by 1 + correction per
+    // output, interpolating between them by a Catmull-Rom cubic. Its images lie near the
+    // rate, far above the band, which the band-pass removes; at the steps' exact integers it
+    // gives the resampled samples as they are.
+    std::vector<double> fd = std::vector<double>(1, 0.0);  // fd[k]: resampled sample k - 1
+    double fd_pos = 0;  // position of the next output, in resampled samples after fd[1]
+    double step = 1;
+
+    void fractional(const std::vector<double>& x, bool end, std::vector<double>& out) {
+        fd.insert(fd.end(), x.begin(), x.end());
+        if (end) {
+            fd.insert(fd.end(), 3, 0.0);
+        }
+        for (;;) {
+            const auto i = static_cast<std::size_t>(fd_pos);
+            if (i + 3 >= fd.size()) {
+                break;
+            }
+            const double t = fd_pos - static_cast<double>(i);
+            const double p0 = fd[i], p1 = fd[i + 1], p2 = fd[i + 2], p3 = fd[i + 3];
+            out.push_back(
+                p1 + 0.5 * t *
+                         (p2 - p0 +
+                          t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0))));
+            fd_pos += step;
+        }
+        const auto drop = std::min(static_cast<std::size_t>(fd_pos), fd.size());
+        fd.erase(fd.begin(), fd.begin() + static_cast<std::ptrdiff_t>(drop));
+        fd_pos -= static_cast<double>(drop);
+    }
+
     void setRatio() {
         if (!ratio_dirty) {
             return;
@@ -290,12 +325,14 @@ struct Conditioner::Impl {
         const double io = io0 * (1 + correction);
         const Anchor& last = anchors.back();
         anchors.push_back({rs_out, last.in + static_cast<double>(rs_out - last.out) * last.io, io});
-        soxr_set_io_ratio(soxr, io, 0);
+        step = 1 + correction;
     }
 
     void run(const double* in, std::size_t n, bool end, std::vector<int16_t>& out) {
+        sx_buf.clear();
+        resample(in, n, sx_buf);
         rs_buf.clear();
-        resample(in, n, rs_buf);
+        fractional(sx_buf, end, rs_buf);
         rs_out += rs_buf.size();
         bp_buf.clear();
         band->push(rs_buf, bp_buf);
@@ -416,10 +453,21 @@ struct Conditioner::Impl {
         if (!plan.follow_clock || !open()) {
             return;
         }
-        const double e = gridError(t);
-        if (std::fabs(e) > kGateSamples) {
+        const double raw = gridError(t);
+        // A change far from the grid, or far from where the recent ones were, is noise.
+        // A run of them means the phase moved: the mean starts again from there.
+        if (std::fabs(raw) > kGateSamples) {
             return;
         }
+        if (std::fabs(raw - mean_error) > kGateSamples / 2) {
+            if (++outliers < 8) {
+                return;
+            }
+            mean_error = raw;
+        }
+        outliers = 0;
+        mean_error += (raw - mean_error) / kErrorChanges;
+        const double e = mean_error;
         // A proportional and an integral part (a second-order loop). The integral grows by
         // the error times the time since the last change, counted at most a few symbols so
         // that the change after a pause weighs like any other. The loop starts faster, to
@@ -474,6 +522,8 @@ struct Conditioner::Impl {
             held_start += n;
         }
         shift += move;
+        mean_error = 0;
+        outliers = 0;
         if (move != 0) {
             moves.push_back({out_count, shift});
         }

@@ -175,6 +175,25 @@ TEST(Condition, FollowsAWanderingClock) {
     EXPECT_NE(fsk::rx::receive(samples, s.rate, fixed).text, text);
 }
 
+// A steady clock under noise: tone changes found early or late by the noise steer the
+// loop by their mean, so the ratio stays near the measured one instead of swinging by
+// parts per thousand until a symbol slips.
+TEST(Condition, SteadyClockUnderNoiseStaysNearTheMeasuredRatio) {
+    Sender s;
+    s.rate = 22050;
+    s.mark = 3750;
+    s.space = 5718.75;
+    s.amplitude = 4000;
+    s.noise_sigma = 1500;
+    s.clock_ppm = 300;
+    const std::string text = message(300);
+    const auto samples = s.send(bitsFor(text));
+    const auto r = fsk::rx::receive(samples, s.rate);
+    EXPECT_EQ(r.text, text);
+    EXPECT_GT(r.conditioning.stats.follow_min_ppm, -300);
+    EXPECT_LT(r.conditioning.stats.follow_max_ppm, 300);
+}
+
 // A whistle 10 dB louder than the signal, outside the band, is gone from what the
 // demodulator sees: the text comes through, where as-is the tracker holds the whistle.
 TEST(Condition, WhistleOutsideTheBandIsRejected) {

@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -347,6 +350,11 @@ int decode(const Options& opt) {
     bool reported = false;
     if (!as_is && isRegularFile(opt.file)) {
         const auto limit = static_cast<std::size_t>(kFileMeasureSeconds * rate);
+        // Grown by doubling, the head would be copied about twice over, page faults and all.
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(opt.file, ec);
+        head.reserve(std::min<std::size_t>(limit + fsk::FRAME_SAMPLES,
+                                           ec ? 0 : static_cast<std::size_t>(bytes / 2)));
         while (head.size() < limit) {
             const std::size_t n = read();
             if (n == 0) {
@@ -378,7 +386,12 @@ int decode(const Options& opt) {
         return status != 0 ? status : refuse(input.name(), receiver->measurement());
     }
     check();
-    receiver->feed(head);
+    // In pieces of a second or so: fed whole, the head's conditioned copy would be held whole.
+    for (std::size_t at = 0; at < head.size(); at += 48000) {
+        receiver->feed(std::span<const int16_t>(head).subspan(
+            at, std::min<std::size_t>(48000, head.size() - at)));
+        check();
+    }
     head = {};
     for (std::size_t n; (n = read()) > 0;) {
         receiver->feed({block, n});
