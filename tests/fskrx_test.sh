@@ -171,7 +171,9 @@ case $case in
     # the closing line of --bits is written, the error is named and the status is 1.
     "$build/fskgen" --random 40 >"$work/tx.raw"
     rc=0
-    LD_PRELOAD=$build/tests/libread_fault.so FSK_FAULT_READ_AFTER=19200 \
+    # A sanitizer build's runtime need not come first when the fault library is preloaded.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+      LD_PRELOAD=$build/tests/libread_fault.so FSK_FAULT_READ_AFTER=19200 \
       "$rx" --as-is --raw --bits - <"$work/tx.raw" >"$work/out" 2>"$work/err" || rc=$?
     [[ $rc == 1 ]] || fail "read error: status $rc"
     grep -q '^fskrx: standard input: read error: Input/output error$' "$work/err" ||
