@@ -851,7 +851,8 @@ ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double
     // Frames of 0.7 symbol inside runs of one tone, a sixteenth of a symbol clear of the
     // changes: long enough to keep a whistle a few hundred Hz away out of the sums.
     std::vector<std::size_t> starts[2];
-    constexpr std::size_t kMaxFrames = 3000;
+    // Up to 3000 frames of each tone, and no more than a few million samples summed.
+    const std::size_t max_frames = std::clamp<std::size_t>(4'000'000 / len, 8, 3000);
     for (std::size_t k = 0; k + 1 < events.size(); ++k) {
         const int state = events[k].state;
         if (state == 0) {
@@ -862,7 +863,7 @@ ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double
         const double to =
             std::min(static_cast<double>(x.size()), events[k + 1].position - period / 16.0);
         for (double p = std::ceil(from);
-             p + static_cast<double>(len) <= to && list.size() < kMaxFrames;
+             p + static_cast<double>(len) <= to && list.size() < max_frames;
              p += static_cast<double>(half)) {
             list.push_back(static_cast<std::size_t>(p));
         }

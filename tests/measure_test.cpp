@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ struct Case {
     double tone_hz;   // allowed tone error
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MeasureSignal : public testing::TestWithParam<Case> {};
 
 TEST_P(MeasureSignal, FindsTonesRateAndPhase) {
@@ -162,6 +167,10 @@ struct ClockCase {
     double ppm, seconds, snr_db;
 };
 
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.ppm << " ppm, " << c.seconds << " s, " << c.snr_db << " dB";
+}
+
 class MeasureClock : public testing::TestWithParam<ClockCase> {};
 
 TEST_P(MeasureClock, ReadsTheSendersClockError) {
@@ -179,7 +188,12 @@ TEST_P(MeasureClock, ReadsTheSendersClockError) {
 INSTANTIATE_TEST_SUITE_P(Cases, MeasureClock,
                          testing::Values(ClockCase{100, 40, 6}, ClockCase{1000, 10, 200},
                                          ClockCase{-1000, 10, 200}, ClockCase{2000, 10, 20},
-                                         ClockCase{-2000, 10, 20}));
+                                         ClockCase{-2000, 10, 20}),
+                         [](const testing::TestParamInfo<ClockCase>& param) {
+                             const double ppm = param.param.ppm;
+                             return (ppm < 0 ? "minus" : "plus") +
+                                    std::to_string(static_cast<int>(std::abs(ppm))) + "ppm";
+                         });
 
 // A signal made for the demodulator at 44100 Hz (480 samples a symbol, 91.875 baud) meant that
 // rate; 45.45 baud meant 1000 / 22; a rate far from any round one is its own nominal rate.
