@@ -31,7 +31,21 @@ std::optional<char> Demodulator::pass(std::span<const int16_t> block) {
     return engine_->pass(block);
 }
 
-std::string Demodulator::feed(std::span<const int16_t> samples) {
+namespace {
+
+void take(std::optional<char> c, const Engine& engine, const Demodulator::FrameSink& on_frame,
+          std::string& out) {
+    if (c) {
+        out += *c;
+        if (on_frame) {
+            on_frame(engine.report);
+        }
+    }
+}
+
+}  // namespace
+
+std::string Demodulator::feed(std::span<const int16_t> samples, const FrameSink& on_frame) {
     // The program reads until a block of FRAME_SAMPLES has arrived (or the input ends), so a
     // stream split anywhere gives the blocks, frames and characters of one read per block.
     constexpr std::size_t block = FRAME_SAMPLES;
@@ -43,28 +57,22 @@ std::string Demodulator::feed(std::span<const int16_t> samples) {
         if (held_.size() < block) {
             return out;
         }
-        if (const auto c = engine_->pass(held_)) {
-            out += *c;
-        }
+        take(engine_->pass(held_), *engine_, on_frame, out);
         held_.clear();
     }
     for (; samples.size() >= block; samples = samples.subspan(block)) {
-        if (const auto c = engine_->pass(samples.first(block))) {
-            out += *c;
-        }
+        take(engine_->pass(samples.first(block)), *engine_, on_frame, out);
     }
     held_.assign(samples.begin(), samples.end());
     return out;
 }
 
-std::string Demodulator::finish() {
+std::string Demodulator::finish(const FrameSink& on_frame) {
     std::string out;
     if (!held_.empty()) {
         // The short last block at the end of the input: it completes a frame when the ring
         // still held samples from a frame boundary moved earlier.
-        if (const auto c = engine_->pass(held_)) {
-            out += *c;
-        }
+        take(engine_->pass(held_), *engine_, on_frame, out);
         held_.clear();
     }
     return out;

@@ -20,7 +20,9 @@
 
 #include <fskdemod/constants.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,13 +62,18 @@ class Demodulator {
     // Takes any number of samples and returns every character they complete: exactly what
     // fskdemod writes for the same stream, however it arrives. Like the program, it cuts the
     // stream into blocks of FRAME_SAMPLES and holds the samples of a block not yet complete
-    // until the next call (or finish()).
-    std::string feed(std::span<const int16_t> samples);
+    // until the next call (or finish()). `on_frame`, if given, sees each frame's report as
+    // the frame runs.
+    using FrameSink = std::function<void(const FrameReport&)>;
+    std::string feed(std::span<const int16_t> samples, const FrameSink& on_frame = {});
 
     // Ends the stream as the end of fskdemod's input does: passes the samples held of a block
     // not yet complete, if any, and returns the character they complete (empty if none; the
     // closing line is the program's own). A later feed() starts a new block.
-    std::string finish();
+    std::string finish(const FrameSink& on_frame = {});
+
+    // Samples that feed() holds of a block not yet complete.
+    std::size_t held() const { return held_.size(); }
 
     // feed(samples) and then finish(): what fskdemod writes for a whole input before its
     // closing line.

@@ -165,44 +165,17 @@ class Busy {
     std::unique_lock<std::mutex> lock_;
 };
 
-// Demodulator::feed() and finish() with each frame's report kept: the stream is cut into the
-// program's blocks here, so that every frame's report can be read after its pass. Blocks of
-// FRAME_SAMPLES go to the demodulator as soon as they are complete, the rest is held for the
-// next piece, and finish() passes what is held as the program passes its last, short block.
+// Demodulator::feed() and finish() with each frame's report kept as the frame runs.
 class Stream {
   public:
     explicit Stream(bool keep_reports) : keep_reports_(keep_reports) {}
 
     std::string feed(std::span<const int16_t> samples) {
-        std::string out;
-        out.reserve((held_count_ + samples.size()) / fsk::FRAME_SAMPLES);
-        if (held_count_ > 0) {
-            const std::size_t n = std::min(held_.size() - held_count_, samples.size());
-            std::copy_n(samples.begin(), n, held_.begin() + held_count_);
-            held_count_ += n;
-            samples = samples.subspan(n);
-            if (held_count_ < held_.size()) {
-                return out;
-            }
-            pass({held_.data(), held_count_}, out);
-            held_count_ = 0;
-        }
-        while (samples.size() >= held_.size()) {
-            pass(samples.first(held_.size()), out);
-            samples = samples.subspan(held_.size());
-        }
-        std::copy(samples.begin(), samples.end(), held_.begin());
-        held_count_ = samples.size();
-        return out;
+        return demod_.feed(samples, [this](const fsk::FrameReport& r) { take(r); });
     }
 
     std::string finish() {
-        std::string out;
-        if (held_count_ > 0) {
-            pass({held_.data(), held_count_}, out);
-        }
-        held_count_ = 0;
-        return out;
+        return demod_.finish([this](const fsk::FrameReport& r) { take(r); });
     }
 
     py::array_t<ReportRow> reports(bool clear) {
@@ -212,24 +185,19 @@ class Stream {
         return py::array_t<ReportRow>(static_cast<py::ssize_t>(reports_.size()), reports_.data());
     }
 
-    std::size_t held() const { return held_count_; }
+    std::size_t held() const { return demod_.held(); }
     uint64_t frames() const { return frames_; }
     std::mutex& mutex() { return mutex_; }
 
   private:
-    void pass(std::span<const int16_t> block, std::string& out) {
-        if (const auto c = demod_.pass(block)) {
-            out += *c;
-            ++frames_;
-            if (keep_reports_) {
-                reports_.push_back(rowOf(demod_.report()));
-            }
+    void take(const fsk::FrameReport& report) {
+        ++frames_;
+        if (keep_reports_) {
+            reports_.push_back(rowOf(report));
         }
     }
 
     fsk::Demodulator demod_;
-    std::array<int16_t, fsk::FRAME_SAMPLES> held_{};
-    std::size_t held_count_ = 0;
     bool keep_reports_;
     uint64_t frames_ = 0;
     std::vector<ReportRow> reports_;
