@@ -1057,6 +1057,10 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         if (!known_space) {
             space_hz = tm.tones.hz[1];
         }
+        // Refined on noise, a tone can walk past half the rate: no signal sent that.
+        if (!(mark_hz > 0 && space_hz > mark_hz && space_hz < rate / 2.0)) {
+            continue;
+        }
         const double period = tm.lattice.period;
         m.mark = {mark_hz, toDbfs(tm.tones.power[0])};
         m.space = {space_hz, toDbfs(tm.tones.power[1])};

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <ostream>
 #include <span>
@@ -302,6 +305,19 @@ TEST(Measure, NoSignal) {
                 << x.size() << " samples at " << rate;
         }
     }
+}
+
+// Noise at 9600 Hz on which the refined space tone once walked to 5152 Hz, past half the rate,
+// and was reported as a signal.
+TEST(Measure, NoToneBeyondHalfTheRate) {
+    std::ifstream in(TEST_DATA_DIR "/noise_9600.raw", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), 7004u);
+    std::vector<int16_t> x(bytes.size() / 2);
+    std::memcpy(x.data(), bytes.data(), 2 * x.size());
+    const Measurement m = measure(x, 9600);
+    EXPECT_FALSE(m.found && m.space.hz >= 4800) << m.mark.hz << " " << m.space.hz;
+    expectFinite(m);
 }
 
 // Changes fed in one call or in blocks of any size come out at the same positions, each at a
