@@ -164,8 +164,11 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     Candidate next = parent;
     next.late_value = static_cast<uint8_t>(parent.value);
     // Only a "0" in the first stop bit's place can be a late stop bit.
-    next.late_byte =
-        parent.good_frames < kConfirmingFrames && parent.bit == start_bits_ + data_bits_;
+    // A byte already given up with its lost start bit stays lost, late stop bit or not, and
+    // the dropping ends with it.
+    next.late_byte = !parent.drop_byte && parent.good_frames < kConfirmingFrames &&
+                     parent.bit == start_bits_ + data_bits_;
+    next.drop_byte = false;
     next.good_frames = 0;
     next.bit = -1;
     next.synced = false;

@@ -136,6 +136,10 @@ TEST(TextDecoder, FramesToBytes) {
         // A framing that fails in its second frame: the start bit lies among the failed
         // byte's data bits, two symbols after the first one.
         {"start among a failed byte's data bits", ".1111111101010110011100110001101111", 8, "5c", 1, 1, 0, 1},
+        // A start bit lost after two frames, then a "0" at the stop bit of the frame read
+        // from the data bits: the byte that lost its start bit is not given out as one whose
+        // stop bit came late, and the next byte is not dropped in its place.
+        {"lost start, then a bad stop bit", ".1110100010000001001010111011010111101110001001101010111111111111111111111", 5, std::string("\x00\x0a\x0f\x04\x15", 5), 2, 2, 0, 1},
         {"five data bits",                  dot() + idle(1) + "0101011" + idle(11), 5, "\x15", 0, 0, 0, 1},
         {"other characters are ignored",    ". 1 0 1000 0010 1 1",                        8, "A",    0, 0, 0, 1},
     };
