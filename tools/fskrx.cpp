@@ -148,9 +148,11 @@ struct Options {
 
 // Exit status when no signal the demodulator can follow is found in the input.
 constexpr int kStatusNoSignal = 3;
-// A file is measured on up to this much of its start, held in memory; a stream on its first
-// seconds.
-constexpr double kFileMeasureSeconds = 600;
+// A file is measured on its first minute, held in memory: long enough for the rate to a
+// fraction of a ppm, and the clock loop follows any wander after it. Without a signal there,
+// on up to ten minutes. A stream is measured on its first seconds.
+constexpr double kFileMeasureSeconds = 60;
+constexpr double kFileSearchSeconds = 600;
 
 void write(const void* data, std::size_t len) {
     fsktools::writeAllOrExit(kProgram, data, len);
@@ -327,7 +329,10 @@ int decode(const Options& opt) {
     };
 
     int status = 0;
-    int16_t block[fsk::FRAME_SAMPLES];
+    // A stream is read a frame at a time, so that text appears as it is decoded; a file in
+    // larger blocks, a read call each.
+    const bool regular = isRegularFile(opt.file);
+    std::vector<int16_t> block((regular ? 16 : 1) * fsk::FRAME_SAMPLES);
     int64_t samples = 0;
     // Reads a block; an error ends the input, what was decoded stands.
     auto read = [&]() -> std::size_t {
@@ -335,7 +340,7 @@ int decode(const Options& opt) {
             return 0;
         }
         try {
-            const std::size_t n = input.read(block, fsk::FRAME_SAMPLES);
+            const std::size_t n = input.read(block.data(), block.size());
             samples += static_cast<int64_t>(n);
             return n;
         } catch (const fskrx::InputError& e) {
@@ -348,24 +353,34 @@ int decode(const Options& opt) {
     std::unique_ptr<fsk::rx::Receiver> receiver;
     std::vector<int16_t> head;
     bool reported = false;
-    if (!as_is && isRegularFile(opt.file)) {
-        const auto limit = static_cast<std::size_t>(kFileMeasureSeconds * rate);
+    if (!as_is && regular) {
         // Grown by doubling, the head would be copied about twice over, page faults and all.
         std::error_code ec;
         const auto bytes = std::filesystem::file_size(opt.file, ec);
-        head.reserve(std::min<std::size_t>(limit + fsk::FRAME_SAMPLES,
-                                           ec ? 0 : static_cast<std::size_t>(bytes / 2)));
-        while (head.size() < limit) {
-            const std::size_t n = read();
-            if (n == 0) {
-                break;
+        bool ended = false;
+        auto readHead = [&](double seconds) {
+            const auto limit = static_cast<std::size_t>(seconds * rate);
+            head.reserve(std::min<std::size_t>(limit + fsk::FRAME_SAMPLES,
+                                               ec ? 0 : static_cast<std::size_t>(bytes / 2)));
+            while (head.size() < limit) {
+                const std::size_t n = read();
+                if (n == 0) {
+                    ended = true;
+                    break;
+                }
+                head.insert(head.end(), block.begin(),
+                            block.begin() + static_cast<std::ptrdiff_t>(n));
             }
-            head.insert(head.end(), block, block + n);
-        }
+        };
+        readHead(kFileMeasureSeconds);
         if (head.empty()) {
             return status != 0 ? status : noSamples(input.name());
         }
-        const auto m = fsk::rx::measure(head, rate, opt.receiver.known);
+        auto m = fsk::rx::measure(head, rate, opt.receiver.known);
+        if (!m.found && !ended) {
+            readHead(kFileSearchSeconds);
+            m = fsk::rx::measure(head, rate, opt.receiver.known);
+        }
         receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks, m);
     } else {
         receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
@@ -394,7 +409,7 @@ int decode(const Options& opt) {
     }
     head = {};
     for (std::size_t n; (n = read()) > 0;) {
-        receiver->feed({block, n});
+        receiver->feed({block.data(), n});
         check();
     }
     receiver->finish();

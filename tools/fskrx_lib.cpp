@@ -100,6 +100,7 @@ struct AudioInput::Impl {
     std::vector<double> doubles;
     std::vector<unsigned char> bytes;  // raw: bytes read and not yet delivered
     std::size_t held = 0;
+    std::string error;  // a read error met after some samples, told on the next call
 
     ~Impl() {
         if (sndfile != nullptr) {
@@ -176,6 +177,9 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
     Impl& in = *impl_;
     if (in.sndfile == nullptr) {
         // Raw: wait for whole samples; a trailing odd byte at the end is never a sample.
+        if (!in.error.empty()) {
+            throw InputError(in.error, kStatusInput);
+        }
         const std::size_t want = 2 * max;
         in.bytes.resize(std::max(in.bytes.size(), want));
         while (in.held < want) {
@@ -187,7 +191,13 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
                 if (errno == EINTR) {
                     continue;
                 }
-                throw InputError(name_ + ": read error: " + std::strerror(errno), kStatusInput);
+                const std::string error = name_ + ": read error: " + std::strerror(errno);
+                if (in.held < 2) {
+                    throw InputError(error, kStatusInput);
+                }
+                // The samples read before the error are given out first.
+                in.error = error;
+                break;
             }
             in.held += static_cast<std::size_t>(n);
         }
@@ -201,6 +211,9 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
         return samples;
     }
 
+    if (!in.error.empty()) {
+        throw InputError(in.error, kStatusInput);
+    }
     const auto frames = static_cast<sf_count_t>(max);
     sf_count_t got = 0;
     const auto step = static_cast<std::size_t>(in.channels);
@@ -229,7 +242,12 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
             break;
     }
     if (got < frames && sf_error(in.sndfile) != SF_ERR_NO_ERROR) {
-        throw InputError(name_ + ": read error: " + sf_strerror(in.sndfile), kStatusInput);
+        const std::string error = name_ + ": read error: " + sf_strerror(in.sndfile);
+        if (got <= 0) {
+            throw InputError(error, kStatusInput);
+        }
+        // The samples read before the error are given out first.
+        in.error = error;
     }
     return static_cast<std::size_t>(got);
 }
