@@ -299,19 +299,29 @@ struct Conditioner::Impl {
         if (end) {
             fd.insert(fd.end(), 3, 0.0);
         }
-        for (;;) {
-            const auto i = static_cast<std::size_t>(fd_pos);
-            if (i + 3 >= fd.size()) {
+        // Written in place: room for every output this call can give, the rest given back.
+        const std::size_t at = out.size();
+        const double span = static_cast<double>(fd.size()) - fd_pos;
+        const std::size_t room = span > 0 ? static_cast<std::size_t>(span / step) + 2 : 0;
+        out.resize(at + room);
+        double* o = out.data() + at;
+        const double* f = fd.data();
+        double pos = fd_pos;
+        std::size_t k = 0;
+        for (;; ++k) {
+            const auto i = static_cast<std::size_t>(pos);
+            if (i + 3 >= fd.size() || k == room) {
                 break;
             }
-            const double t = fd_pos - static_cast<double>(i);
-            const double p0 = fd[i], p1 = fd[i + 1], p2 = fd[i + 2], p3 = fd[i + 3];
-            out.push_back(
-                p1 + 0.5 * t *
-                         (p2 - p0 +
-                          t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0))));
-            fd_pos += step;
+            const double t = pos - static_cast<double>(i);
+            const double p0 = f[i], p1 = f[i + 1], p2 = f[i + 2], p3 = f[i + 3];
+            o[k] = p1 + 0.5 * t *
+                            (p2 - p0 +
+                             t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+            pos += step;
         }
+        out.resize(at + k);
+        fd_pos = pos;
         const auto drop = std::min(static_cast<std::size_t>(fd_pos), fd.size());
         fd.erase(fd.begin(), fd.begin() + static_cast<std::ptrdiff_t>(drop));
         fd_pos -= static_cast<double>(drop);
@@ -340,13 +350,16 @@ struct Conditioner::Impl {
             band->flush(bp_buf);
         }
         q_buf.resize(bp_buf.size());
+        uint64_t clipped = 0;
         for (std::size_t i = 0; i < bp_buf.size(); ++i) {
-            const double v = std::nearbyint(bp_buf[i] * plan.gain);
-            if (v > 32767 || v < -32768) {
-                ++stats.clipped;
-            }
-            q_buf[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+            // To nearest, ties to even, as nearbyint() in the default rounding mode, without
+            // its library call: beyond 2^52 a double holds only whole numbers.
+            const double x = std::min(std::max(bp_buf[i] * plan.gain, -65536.0), 65536.0);
+            const double v = (x + 0x1.8p52) - 0x1.8p52;
+            clipped += v > 32767 || v < -32768;
+            q_buf[i] = static_cast<int16_t>(std::min(std::max(v, -32768.0), 32767.0));
         }
+        stats.clipped += clipped;
         found.clear();
         finder.feed(q_buf, found);
         squelch(q_buf);
@@ -381,7 +394,8 @@ struct Conditioner::Impl {
     static constexpr std::size_t kSquelchBlock = FRAME_SAMPLES / 4;
     static constexpr int kHangBlocks = 8;
     std::vector<int16_t> sq_block;  // samples of the block in progress
-    int below = kHangBlocks;        // blocks in a row below the level
+    std::vector<int16_t> sq_out;
+    int below = kHangBlocks;  // blocks in a row below the level
     bool open() const { return plan.squelch_rms <= 0 || below < kHangBlocks; }
 
     // Decides block by block; a block goes out whole once decided, so it is held until full.
@@ -389,27 +403,33 @@ struct Conditioner::Impl {
         if (plan.squelch_rms <= 0) {
             return;
         }
-        std::vector<int16_t> out;
-        out.reserve(q.size() + kSquelchBlock);
-        for (int16_t v : q) {
-            sq_block.push_back(v);
+        sq_out.clear();
+        std::size_t at = 0;
+        while (at < q.size()) {
+            const std::size_t take = std::min(kSquelchBlock - sq_block.size(), q.size() - at);
+            sq_block.insert(sq_block.end(), q.begin() + static_cast<std::ptrdiff_t>(at),
+                            q.begin() + static_cast<std::ptrdiff_t>(at + take));
+            at += take;
             if (sq_block.size() < kSquelchBlock) {
-                continue;
+                break;
             }
-            double e = 0;
+            // Exact in 64 bits, in any order.
+            int64_t e = 0;
             for (int16_t x : sq_block) {
-                e += static_cast<double>(x) * x;
+                e += int64_t{x} * x;
             }
-            below = e < plan.squelch_rms * plan.squelch_rms * kSquelchBlock ? below + 1 : 0;
+            below = static_cast<double>(e) < plan.squelch_rms * plan.squelch_rms * kSquelchBlock
+                        ? below + 1
+                        : 0;
             if (!open()) {
                 std::fill(sq_block.begin(), sq_block.end(), 0);
                 stats.muted += sq_block.size();
                 below = kHangBlocks;
             }
-            out.insert(out.end(), sq_block.begin(), sq_block.end());
+            sq_out.insert(sq_out.end(), sq_block.begin(), sq_block.end());
             sq_block.clear();
         }
-        q.swap(out);
+        q.swap(sq_out);
     }
 
     void flushSquelch(std::vector<int16_t>& q) {
