@@ -396,9 +396,10 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
 // blocks of about a sixteenth of a symbol; decides the tone on every block by a Schmitt
 // trigger on (space - mark) / (space + mark) powers, and places each change at the last zero
 // crossing of that ratio before the trigger flipped. A window half in each tone crosses zero,
-// so the crossing is placed half a window before the window's end. Samples are taken one at a
-// time with every oscillator restarted from the absolute sample count at each block, so the
-// results do not depend on how the input is split into calls.
+// so the crossing is placed half a window before the window's end. Each sample's part of a sum
+// depends only on its place in its block, and each block's oscillators start afresh from the
+// absolute sample count every 256 blocks, so the results do not depend on how the input is
+// split into calls.
 class Detector {
   public:
     struct Event {
@@ -421,12 +422,21 @@ class Detector {
         const double ok_rate = rate > 0 && std::isfinite(rate) ? rate : 1.0;
         cycles_[0] = std::isfinite(mark_hz) ? fraction(mark_hz / ok_rate) : 0.0;
         cycles_[1] = std::isfinite(space_hz) ? fraction(space_hz / ok_rate) : 0.0;
+        chunk_ = static_cast<std::size_t>(std::min<uint64_t>(block_, kChunk));
         for (int t = 0; t < 2; ++t) {
-            step_re_[t] = std::cos(kTwoPi * cycles_[t]);
-            step_im_[t] = -std::sin(kTwoPi * cycles_[t]);
             const double turn = kTwoPi * fraction(cycles_[t] * static_cast<double>(block_));
             block_re_[t] = std::cos(turn);
             block_im_[t] = -std::sin(turn);
+            const double chunk_turn = kTwoPi * fraction(cycles_[t] * static_cast<double>(chunk_));
+            chunk_step_re_[t] = std::cos(chunk_turn);
+            chunk_step_im_[t] = -std::sin(chunk_turn);
+            table_re_[t].resize(chunk_);
+            table_im_[t].resize(chunk_);
+            for (std::size_t k = 0; k < chunk_; ++k) {
+                const double a = kTwoPi * fraction(cycles_[t] * static_cast<double>(k));
+                table_re_[t][k] = std::cos(a);
+                table_im_[t][k] = -std::sin(a);
+            }
         }
         ring_.assign(4 * blocks_per_window_, 0.0);
         // A window wholly in one tone of power P sums to |W|² = P · window² / 2.
@@ -449,36 +459,16 @@ class Detector {
             if (in_block_ == 0) {
                 startBlock();
             }
-            const std::size_t take =
-                static_cast<std::size_t>(std::min<uint64_t>(block_ - in_block_, x.size() - i));
-            double mr = osc_re_[0], mi = osc_im_[0], sr = osc_re_[1], si = osc_im_[1];
-            double amr = acc_re_[0], ami = acc_im_[0], asr = acc_re_[1], asi = acc_im_[1];
-            const double cmr = step_re_[0], cmi = step_im_[0];
-            const double csr = step_re_[1], csi = step_im_[1];
-            for (std::size_t j = 0; j < take; ++j) {
-                const double v = x[i + j];
-                amr += v * mr;
-                ami += v * mi;
-                asr += v * sr;
-                asi += v * si;
-                const double nmr = mr * cmr - mi * cmi;
-                mi = mr * cmi + mi * cmr;
-                mr = nmr;
-                const double nsr = sr * csr - si * csi;
-                si = sr * csi + si * csr;
-                sr = nsr;
-            }
-            osc_re_[0] = mr;
-            osc_im_[0] = mi;
-            osc_re_[1] = sr;
-            osc_im_[1] = si;
-            acc_re_[0] = amr;
-            acc_im_[0] = ami;
-            acc_re_[1] = asr;
-            acc_im_[1] = asi;
+            const auto k0 = static_cast<std::size_t>(in_block_ % chunk_);
+            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(
+                std::min<uint64_t>(block_ - in_block_, chunk_ - k0), x.size() - i));
+            accumulate(x.data() + i, k0, k0 + take);
             i += take;
             in_block_ += take;
             samples_ += take;
+            if (in_block_ == block_ || in_block_ % chunk_ == 0) {
+                endChunk();
+            }
             if (in_block_ == block_) {
                 endBlock(out, powers);
                 in_block_ = 0;
@@ -487,6 +477,73 @@ class Detector {
     }
 
   private:
+    // The longest run of samples summed against the oscillator tables; a longer block is
+    // summed chunk by chunk, each chunk's sum turned by where the chunk starts.
+    static constexpr uint64_t kChunk = 256;
+
+    // Sums x[k - k0] times each tone's oscillator at index k of the chunk, k in [k0, k1), into
+    // four lanes by k mod 4: independent sums the compiler can keep in vector registers, and
+    // the same whatever the calls the samples came in.
+    void accumulate(const int16_t* x, std::size_t k0, std::size_t k1) {
+        const double *mr = table_re_[0].data(), *mi = table_im_[0].data();
+        const double *sr = table_re_[1].data(), *si = table_im_[1].data();
+        // In locals, which the tables cannot alias: the sums stay in registers.
+        double amr[4], ami[4], asr[4], asi[4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            amr[l] = lane_mr_[l];
+            ami[l] = lane_mi_[l];
+            asr[l] = lane_sr_[l];
+            asi[l] = lane_si_[l];
+        }
+        auto one = [&](std::size_t k) {
+            const double v = x[k - k0];
+            const std::size_t l = k & 3;
+            amr[l] += v * mr[k];
+            ami[l] += v * mi[k];
+            asr[l] += v * sr[k];
+            asi[l] += v * si[k];
+        };
+        std::size_t k = k0;
+        for (; k < k1 && (k & 3) != 0; ++k) {
+            one(k);
+        }
+        for (; k + 4 <= k1; k += 4) {
+            for (std::size_t l = 0; l < 4; ++l) {
+                const double v = x[k + l - k0];
+                amr[l] += v * mr[k + l];
+                ami[l] += v * mi[k + l];
+                asr[l] += v * sr[k + l];
+                asi[l] += v * si[k + l];
+            }
+        }
+        for (; k < k1; ++k) {
+            one(k);
+        }
+        for (std::size_t l = 0; l < 4; ++l) {
+            lane_mr_[l] = amr[l];
+            lane_mi_[l] = ami[l];
+            lane_sr_[l] = asr[l];
+            lane_si_[l] = asi[l];
+        }
+    }
+
+    // Adds the chunk's sums, turned to where it starts in the block, to the block's.
+    void endChunk() {
+        const double* lanes[2][2] = {{lane_mr_, lane_mi_}, {lane_sr_, lane_si_}};
+        for (int t = 0; t < 2; ++t) {
+            const double re = (lanes[t][0][0] + lanes[t][0][1]) + (lanes[t][0][2] + lanes[t][0][3]);
+            const double im = (lanes[t][1][0] + lanes[t][1][1]) + (lanes[t][1][2] + lanes[t][1][3]);
+            acc_re_[t] += chunk_re_[t] * re - chunk_im_[t] * im;
+            acc_im_[t] += chunk_re_[t] * im + chunk_im_[t] * re;
+            const double r = chunk_re_[t] * chunk_step_re_[t] - chunk_im_[t] * chunk_step_im_[t];
+            chunk_im_[t] = chunk_re_[t] * chunk_step_im_[t] + chunk_im_[t] * chunk_step_re_[t];
+            chunk_re_[t] = r;
+        }
+        for (std::size_t l = 0; l < 4; ++l) {
+            lane_mr_[l] = lane_mi_[l] = lane_sr_[l] = lane_si_[l] = 0.0;
+        }
+    }
+
     // Each block's oscillators start from the previous block's start turned by one block; every
     // 256 blocks they start afresh from the absolute sample count, so rounding cannot build up.
     void startBlock() {
@@ -500,8 +557,8 @@ class Detector {
                 start_im_[t] = start_re_[t] * block_im_[t] + start_im_[t] * block_re_[t];
                 start_re_[t] = r;
             }
-            osc_re_[t] = start_re_[t];
-            osc_im_[t] = start_im_[t];
+            chunk_re_[t] = 1.0;
+            chunk_im_[t] = 0.0;
             acc_re_[t] = 0.0;
             acc_im_[t] = 0.0;
         }
@@ -509,10 +566,11 @@ class Detector {
 
     void endBlock(std::vector<Event>& out, std::vector<float>* powers) {
         const std::size_t slot = (blocks_ % blocks_per_window_) * 4;
-        ring_[slot] = acc_re_[0];
-        ring_[slot + 1] = acc_im_[0];
-        ring_[slot + 2] = acc_re_[1];
-        ring_[slot + 3] = acc_im_[1];
+        for (int t = 0; t < 2; ++t) {
+            // The block's sum, turned to where the block starts.
+            ring_[slot + 2 * t] = start_re_[t] * acc_re_[t] - start_im_[t] * acc_im_[t];
+            ring_[slot + 2 * t + 1] = start_re_[t] * acc_im_[t] + start_im_[t] * acc_re_[t];
+        }
         ++blocks_;
         if (blocks_ < blocks_per_window_) {
             return;
@@ -571,10 +629,13 @@ class Detector {
     std::size_t blocks_per_window_ = 2;
     double window_ = 2;
     double cycles_[2] = {};  // cycles per sample of mark and space
-    double step_re_[2] = {}, step_im_[2] = {};
-    double osc_re_[2] = {}, osc_im_[2] = {};
+    std::size_t chunk_ = 1;
+    std::vector<double> table_re_[2], table_im_[2];  // each tone's oscillator over a chunk
+    double chunk_step_re_[2] = {}, chunk_step_im_[2] = {};
+    double chunk_re_[2] = {}, chunk_im_[2] = {};  // the chunk's start, from the block's start
+    double lane_mr_[4] = {}, lane_mi_[4] = {}, lane_sr_[4] = {}, lane_si_[4] = {};
     double start_re_[2] = {}, start_im_[2] = {}, block_re_[2] = {}, block_im_[2] = {};
-    double acc_re_[2] = {}, acc_im_[2] = {};
+    double acc_re_[2] = {}, acc_im_[2] = {};  // the block's sums from its start
     std::vector<double> ring_;
     uint64_t samples_ = 0, in_block_ = 0, blocks_ = 0;
     double gate_ = 0, floor_ = 0, decay_ = 1, peak_ = 0;
