@@ -277,6 +277,9 @@ END
       sox "$work/tx.wav" "$work/lead$n.wav" pad "${n}s" 0
       expect_text "$work/lead$n.wav"
     done
+    # A file whose first minute, where it is measured, holds no signal: measured further.
+    sox "$work/tx.wav" "$work/late.wav" pad 75 0
+    expect_text "$work/late.wav"
     ;;
   whistle)
     # A steady whistle twice as loud as the signal, below it and above it.
