@@ -158,8 +158,8 @@ void write(const void* data, std::size_t len) {
     fsktools::writeAllOrExit(kProgram, data, len);
 }
 
-// A file (or standard input redirected from one) is measured over its length; a pipe or a
-// device from its first seconds, as it comes.
+// A file (or standard input redirected from one) is measured on its first minute and read in
+// large blocks; a pipe or a device from its first seconds, as it comes.
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     const int r = path == "-" ? fstat(0, &st) : stat(path.c_str(), &st);
