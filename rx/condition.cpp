@@ -239,7 +239,7 @@ struct Conditioner::Impl {
         : plan(p),
           out_rate(kFrame * p.baud),
           io0(p.input_rate / (kFrame * p.baud)),
-          finder(kFrame * p.baud, p.mark_hz, p.space_hz, p.baud) {
+          finder(kFrame * p.baud, p.mark_hz, p.space_hz, p.baud, 0.01 * p.tone_power) {
         if (!(p.input_rate > 0) || !(p.baud > 0) || !(p.mark_hz > 0) || !(p.space_hz > p.mark_hz)) {
             throw std::invalid_argument("conditioning needs a rate, a baud and two tones");
         }

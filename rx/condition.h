@@ -1,8 +1,9 @@
 // The receiver's conditioning of a measured signal for the demodulator: resampled (libsoxr at a
 // fixed ratio, then a cubic step for the clock's corrections) so that a symbol lasts exactly
 // FRAME_SAMPLES samples, band-passed around the two tones, scaled to 16 bits, and shifted by
-// whole samples where no carrier is heard so that symbols begin on frame boundaries. The sender's clock is followed as it wanders: the tone
-// changes found in the conditioned stream steer that step (a slow phase-locked loop).
+// whole samples where no carrier is heard so that symbols begin on frame boundaries. The sender's
+// clock is followed as it wanders: the tone changes found in the conditioned stream steer that step
+// (a slow phase-locked loop).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,11 @@ struct ConditionPlan {
     // transmissions (band-passed noise would pass for one more often than noise over the
     // whole band). 0: off.
     double squelch_rms = 0;
+    // The signal's tone power (amplitude² / 2) after the gain, as measured. Tone changes
+    // weaker than a hundredth of it (noise before a transmission) neither place a
+    // transmission's symbols on the grid nor steer the clock. 0: unknown; the change finder
+    // then gates against the loudest signal of the last seconds.
+    double tone_power = 0;
 };
 
 // What the conditioning did so far, for reports and tests.

@@ -1204,11 +1204,13 @@ struct TransitionFinder::State {
     std::vector<Detector::Event> events;
 };
 
-TransitionFinder::TransitionFinder(double rate, double mark_hz, double space_hz, double baud)
-    : state_(std::make_unique<State>(State{
-          Detector(rate, mark_hz, space_hz,
-                   baud > 0 && rate > 0 && std::isfinite(rate / baud) ? rate / baud : 4.0, 0.0),
-          {}})) {}
+TransitionFinder::TransitionFinder(double rate, double mark_hz, double space_hz, double baud,
+                                   double gate_power)
+    : state_(std::make_unique<State>(
+          State{Detector(rate, mark_hz, space_hz,
+                         baud > 0 && rate > 0 && std::isfinite(rate / baud) ? rate / baud : 4.0,
+                         std::isfinite(gate_power) && gate_power > 0 ? gate_power : 0.0),
+                {}})) {}
 
 TransitionFinder::~TransitionFinder() = default;
 TransitionFinder::TransitionFinder(TransitionFinder&&) noexcept = default;

@@ -74,7 +74,10 @@ Measurement measure(std::span<const int16_t> samples, double rate,
 // halve every 4 s), nothing is reported, and the first change after that is not either.
 class TransitionFinder {
   public:
-    TransitionFinder(double rate, double mark_hz, double space_hz, double baud);
+    // `gate_power`: a tone power (amplitude² / 2) below which nothing is reported, instead
+    // of the gate that follows the loudest recent signal; 0 keeps that one.
+    TransitionFinder(double rate, double mark_hz, double space_hz, double baud,
+                     double gate_power = 0);
     ~TransitionFinder();
     TransitionFinder(TransitionFinder&&) noexcept;
     TransitionFinder& operator=(TransitionFinder&&) noexcept;

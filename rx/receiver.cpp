@@ -36,6 +36,17 @@ double squelchFor(const Measurement& m, double gain) {
     return rms * std::pow(10, -std::min(m.snr_db / 2, 15.0) / 20);
 }
 
+// The louder tone's power (amplitude² / 2) after the band-pass and the gain; 0 when the
+// measurement gives no level to trust.
+double tonePowerFor(const Measurement& m, double gain) {
+    const double level = std::max(m.mark.dbfs, m.space.dbfs);
+    if (!std::isfinite(level) || level > 10 || level < -140) {
+        return 0;
+    }
+    const double amplitude = 32767 * std::pow(10, level / 20) * gain;
+    return amplitude * amplitude / 2;
+}
+
 }  // namespace
 
 struct Receiver::Impl {
@@ -84,6 +95,7 @@ struct Receiver::Impl {
         gain = gainFor(measurement);
         plan.gain = gain;
         plan.squelch_rms = squelchFor(measurement, gain);
+        plan.tone_power = tonePowerFor(measurement, gain);
         plan.follow_clock = options.follow_clock;
         conditioner = std::make_unique<Conditioner>(plan);
     }

@@ -144,11 +144,7 @@ case $what in
         fi
       done
       echo "$name: intact $ours/$n from fskrx, $peer/$n from minimodem"
-      # Where fskrx is known to fall short (see the README's table), by at most the margin
-      # given: a first byte lost after digital silence before a faint two-symbol idle.
-      allowed=0
-      [[ $name == low-faint ]] && allowed=1
-      if ((ours + allowed < peer)); then
+      if ((ours < peer)); then
         echo "$name: fewer intact messages from fskrx than from minimodem" >&2
         cat "$work/lost.txt" >&2
         fail=1
