@@ -554,9 +554,56 @@ struct Conditioner::Impl {
             stats.moved += move;
         }
         first = false;
+        trimSliver();
         for (std::size_t i = 1; i < phase_points.size(); ++i) {
             last_transition = phase_points[i - 1];
             follow(phase_points[i]);
+        }
+    }
+
+    // A transmission after silence (muted, digital, or the padding at the stream's start)
+    // whose onset lands a few samples before a frame boundary would show the demodulator a frame
+    // holding only those samples: their spectrum is nearly flat, and the tracker may lock on any
+    // bin there and read the idle line that follows as a jump. Those few samples are muted too.
+    static constexpr std::size_t kSliverSamples = 24;
+    void trimSliver() {
+        const double first_change = phase_first - static_cast<double>(held_start);
+        if (!(first_change > 0)) {
+            return;
+        }
+        const auto end = std::min(static_cast<std::size_t>(first_change), held.size());
+        // The onset: the first sample after the last frame's length of zeros before the
+        // transmission's first tone change.
+        std::size_t zeros = 0, onset = 0;
+        bool has_onset = false;
+        for (std::size_t i = end; i-- > 0;) {
+            if (held[i] != 0) {
+                zeros = 0;
+            } else if (++zeros == static_cast<std::size_t>(kFrame)) {
+                onset = i + zeros;
+                has_onset = true;
+                break;
+            }
+        }
+        // At the stream's start only the padding went out before what is held: zeros too.
+        if (!has_onset && held_start == 0) {
+            onset = zeros;
+            has_onset = true;
+        }
+        if (!has_onset) {
+            return;
+        }
+        const int64_t at = static_cast<int64_t>(held_start + onset) + shift;
+        const auto into = static_cast<std::size_t>(
+            ((at % static_cast<int64_t>(kFrame)) + static_cast<int64_t>(kFrame)) %
+            static_cast<int64_t>(kFrame));
+        const std::size_t before = static_cast<std::size_t>(kFrame) - into;
+        if (into != 0 && before <= kSliverSamples) {
+            const std::size_t to = std::min(onset + before, held.size());
+            for (std::size_t i = onset; i < to; ++i) {
+                held[i] = 0;
+            }
+            stats.muted += to - onset;
         }
     }
 

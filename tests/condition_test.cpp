@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -155,6 +156,35 @@ TEST(Condition, RatioAndPaddingPutSymbolsOnTheFrameGrid) {
             c.lead * conditioner.ratio() + static_cast<double>(conditioner.stats().padding);
         const double off = std::remainder(start, 480.0);
         EXPECT_LT(std::fabs(off), 12) << "first symbol at " << start;
+    }
+}
+
+// A transmission after silence, or at the stream's start, never shows the demodulator a frame
+// holding only its first few samples (a nearly flat spectrum, on which the tracker may lock on
+// any bin): wherever the phase estimate puts the onset, it is on a frame boundary or well
+// inside a frame.
+TEST(Condition, NoFrameHoldsOnlyAFewSamplesOfTheOnset) {
+    const std::string bits = bitsFor(message(4));
+    for (double lead = 0; lead < 960; lead += 7) {
+        SCOPED_TRACE(testing::Message() << "lead " << lead);
+        Sender s;
+        s.lead = lead;
+        s.mark = 2250;  // a lock on a stray low bin is one jump from mark
+        s.space = 4218.75;
+        s.tail = 0.1;
+        ConditionPlan plan;
+        plan.input_rate = s.rate;
+        plan.baud = s.baud;
+        plan.mark_hz = s.mark;
+        plan.space_hz = s.space;
+        Conditioner conditioner(plan);
+        std::vector<int16_t> out;
+        conditioner.feed(s.send(bits), out);
+        conditioner.finish(out);
+        const auto first = static_cast<std::size_t>(
+            std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; }) - out.begin());
+        ASSERT_LT(first, out.size());
+        EXPECT_TRUE(first % 480 == 0 || first % 480 < 480 - 24) << "onset at " << first;
     }
 }
 
