@@ -509,9 +509,17 @@ struct Conditioner::Impl {
     // held, which lies before its first tone change: zeros before the first transmission,
     // else whichever of inserting zeros or dropping samples moves less.
     void align(std::vector<int16_t>& out) {
+        // The first change is the first start bit's leading edge. With 1.5 stop bits every
+        // other character starts half a symbol off it: only the changes within a quarter
+        // symbol of its phase place the grid, so that it lies on the start bits as sent.
+        const double first_error = gridError(phase_points.front());
         double x = 0, y = 0;
         for (double t : phase_points) {
-            const double a = 2 * kPi * gridError(t) / kFrame;
+            const double e = gridError(t);
+            if (std::fabs(std::remainder(e - first_error, kFrame)) > kFrame / 4) {
+                continue;
+            }
+            const double a = 2 * kPi * e / kFrame;
             x += std::cos(a);
             y += std::sin(a);
         }

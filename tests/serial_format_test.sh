@@ -47,11 +47,6 @@ check() {  # check WHO FILE
 "$build/fskdemod" <"$work/tx.raw" 2>/dev/null | "$build/fsktext" "${ours[@]}" >"$work/text.txt"
 check fsktext "$work/text.txt"
 if [[ -x $build/fskrx ]]; then
-  # With 1.5 stop bits half the characters start half a symbol off the grid that fskrx's
-  # conditioning aligns to the first tone changes, and the alignment may take the wrong half:
-  # such recordings are decoded as they are.
-  rx_options=()
-  [[ $case == *1.5 ]] && rx_options=(--as-is)
-  "$build/fskrx" "${rx_options[@]}" "${ours[@]}" "$work/tx.wav" >"$work/rx.txt"
+  "$build/fskrx" "${ours[@]}" "$work/tx.wav" >"$work/rx.txt"
   check fskrx "$work/rx.txt"
 fi
