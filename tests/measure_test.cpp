@@ -323,23 +323,40 @@ TEST(Measure, NoToneBeyondHalfTheRate) {
 // Changes fed in one call or in blocks of any size come out at the same positions, each at a
 // symbol boundary of the signal.
 TEST(TransitionFinder, SamePositionsWhateverTheBlocksAndAtTheBoundaries) {
-    Signal s = at(44100, 100, 1234.5);
-    s.seconds = 2;
-    const std::vector<int16_t> x = make(s);
-    std::vector<double> whole;
-    fsk::rx::TransitionFinder(s.rate, s.mark, s.space, s.baud).feed(x, whole);
-    ASSERT_GT(whole.size(), 40u);
-    const double period = s.rate / s.baud;
-    for (double t : whole) {
-        EXPECT_LE(phaseError(t, s.lead, period), 5.0) << t;
-    }
-    for (std::size_t block : {1, 7, 480, 4097}) {
-        fsk::rx::TransitionFinder finder(s.rate, s.mark, s.space, s.baud);
-        std::vector<double> pieces;
-        for (std::size_t i = 0; i < x.size(); i += block) {
-            finder.feed(std::span(x).subspan(i, std::min(block, x.size() - i)), pieces);
+    // At under 6 baud a sixteenth of a symbol is 511 samples, summed in two chunks.
+    Signal slow = at(48000, 48000.0 / (16 * 511), 1234.5);
+    slow.mark = 37.5 * slow.baud;
+    slow.space = 57.1875 * slow.baud;
+    slow.seconds = 30;
+    Signal fast = at(44100, 100, 1234.5);
+    fast.seconds = 2;
+    for (const Signal& s : {fast, slow}) {
+        SCOPED_TRACE(testing::Message() << s.baud << " baud");
+        const std::vector<int16_t> x = make(s);
+        std::vector<double> whole;
+        fsk::rx::TransitionFinder(s.rate, s.mark, s.space, s.baud).feed(x, whole);
+        ASSERT_GT(whole.size(), 40u);
+        const double period = s.rate / s.baud;
+        for (double t : whole) {
+            EXPECT_LE(phaseError(t, s.lead, period), period / 88) << t;
         }
-        EXPECT_EQ(pieces, whole) << block;
+        // A gate on the tone power: at a change the window holds half of each tone, half the
+        // power, so a gate a little under that finds every change and one a little over finds
+        // none.
+        const double power = s.amplitude * s.amplitude / 2;
+        std::vector<double> under, over;
+        fsk::rx::TransitionFinder(s.rate, s.mark, s.space, s.baud, 0.45 * power).feed(x, under);
+        fsk::rx::TransitionFinder(s.rate, s.mark, s.space, s.baud, 0.6 * power).feed(x, over);
+        EXPECT_EQ(under.size(), whole.size());
+        EXPECT_TRUE(over.empty()) << over.size();
+        for (std::size_t block : {1, 7, 480, 4097}) {
+            fsk::rx::TransitionFinder finder(s.rate, s.mark, s.space, s.baud);
+            std::vector<double> pieces;
+            for (std::size_t i = 0; i < x.size(); i += block) {
+                finder.feed(std::span(x).subspan(i, std::min(block, x.size() - i)), pieces);
+            }
+            EXPECT_EQ(pieces, whole) << block;
+        }
     }
 }
 
