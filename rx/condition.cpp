@@ -190,6 +190,9 @@ struct Conditioner::Impl {
     // length of their mean unit vector they are taken for noise and nothing is aligned.
     static constexpr double kMinCoherence = 0.5;
     static constexpr double kDamping = 0.8;
+    // A transmission's first samples, up to this many, that would end a frame otherwise
+    // silent are muted (see trimSliver()).
+    static constexpr std::size_t kSliverSamples = 24;
 
     ConditionPlan plan;
     double out_rate;
@@ -573,7 +576,6 @@ struct Conditioner::Impl {
     // whose onset lands a few samples before a frame boundary would show the demodulator a frame
     // holding only those samples: their spectrum is nearly flat, and the tracker may lock on any
     // bin there and read the idle line that follows as a jump. Those few samples are muted too.
-    static constexpr std::size_t kSliverSamples = 24;
     void trimSliver() {
         const double first_change = phase_first - static_cast<double>(held_start);
         if (!(first_change > 0)) {

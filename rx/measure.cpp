@@ -1209,7 +1209,7 @@ TransitionFinder::TransitionFinder(double rate, double mark_hz, double space_hz,
     : state_(std::make_unique<State>(
           State{Detector(rate, mark_hz, space_hz,
                          baud > 0 && rate > 0 && std::isfinite(rate / baud) ? rate / baud : 4.0,
-                         std::isfinite(gate_power) && gate_power > 0 ? gate_power : 0.0),
+                         gate_power),
                 {}})) {}
 
 TransitionFinder::~TransitionFinder() = default;

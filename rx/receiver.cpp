@@ -13,12 +13,20 @@ namespace {
 // at a low signal-to-noise ratio, far above the rounding to 16 bits.
 constexpr double kTargetRms = 3000;
 
-double gainFor(const Measurement& m) {
+// The louder tone's amplitude as measured; 0 when the measurement gives no level to trust.
+double toneAmplitude(const Measurement& m) {
     const double level = std::max(m.mark.dbfs, m.space.dbfs);
     if (!std::isfinite(level) || level > 10 || level < -140) {
+        return 0;
+    }
+    return 32767 * std::pow(10, level / 20);
+}
+
+double gainFor(const Measurement& m) {
+    const double amplitude = toneAmplitude(m);
+    if (amplitude == 0) {
         return 1;
     }
-    const double amplitude = 32767 * std::pow(10, level / 20);
     const double snr = std::pow(10, std::clamp(m.snr_db, -20.0, 60.0) / 10);
     const double rms = amplitude / std::sqrt(2.0) * std::sqrt(1 + 1 / snr);
     return std::clamp(kTargetRms / rms, 1.0 / 16, 1024.0);
@@ -39,11 +47,7 @@ double squelchFor(const Measurement& m, double gain) {
 // The louder tone's power (amplitude² / 2) after the band-pass and the gain; 0 when the
 // measurement gives no level to trust.
 double tonePowerFor(const Measurement& m, double gain) {
-    const double level = std::max(m.mark.dbfs, m.space.dbfs);
-    if (!std::isfinite(level) || level > 10 || level < -140) {
-        return 0;
-    }
-    const double amplitude = 32767 * std::pow(10, level / 20) * gain;
+    const double amplitude = toneAmplitude(m) * gain;
     return amplitude * amplitude / 2;
 }
 

@@ -175,11 +175,11 @@ AudioInput::~AudioInput() = default;
 
 std::size_t AudioInput::read(int16_t* out, std::size_t max) {
     Impl& in = *impl_;
+    if (!in.error.empty()) {
+        throw InputError(in.error, kStatusInput);
+    }
     if (in.sndfile == nullptr) {
         // Raw: wait for whole samples; a trailing odd byte at the end is never a sample.
-        if (!in.error.empty()) {
-            throw InputError(in.error, kStatusInput);
-        }
         const std::size_t want = 2 * max;
         in.bytes.resize(std::max(in.bytes.size(), want));
         while (in.held < want) {
@@ -211,9 +211,6 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
         return samples;
     }
 
-    if (!in.error.empty()) {
-        throw InputError(in.error, kStatusInput);
-    }
     const auto frames = static_cast<sf_count_t>(max);
     sf_count_t got = 0;
     const auto step = static_cast<std::size_t>(in.channels);
