@@ -91,6 +91,18 @@ fsk::rx::ReceiverOptions known(const Sender& s) {
     return o;
 }
 
+// The plan for a sender's signal as measured: its rate, and its baud and tones as its clock
+// makes them.
+ConditionPlan planFor(const Sender& s) {
+    const double clock = 1 + s.clock_ppm * 1e-6;
+    ConditionPlan plan;
+    plan.input_rate = s.rate;
+    plan.baud = s.baud * clock;
+    plan.mark_hz = s.mark * clock;
+    plan.space_hz = s.space * clock;
+    return plan;
+}
+
 // Magnitude of the band-pass's response at f Hz, in dB.
 double responseDb(const std::vector<double>& h, double rate, double f) {
     double re = 0, im = 0;
@@ -137,11 +149,7 @@ TEST(Condition, RatioAndPaddingPutSymbolsOnTheFrameGrid) {
         s.clock_ppm = c.clock_ppm;
         s.lead = c.lead;
         const auto samples = s.send(bitsFor(text));
-        ConditionPlan plan;
-        plan.input_rate = c.rate;
-        plan.baud = s.baud * (1 + c.clock_ppm * 1e-6);
-        plan.mark_hz = s.mark * (1 + c.clock_ppm * 1e-6);
-        plan.space_hz = s.space * (1 + c.clock_ppm * 1e-6);
+        const ConditionPlan plan = planFor(s);
         Conditioner conditioner(plan);
         std::vector<int16_t> out;
         conditioner.feed(samples, out);
@@ -172,12 +180,7 @@ TEST(Condition, NoFrameHoldsOnlyAFewSamplesOfTheOnset) {
         s.mark = 2250;  // a lock on a stray low bin is one jump from mark
         s.space = 4218.75;
         s.tail = 0.1;
-        ConditionPlan plan;
-        plan.input_rate = s.rate;
-        plan.baud = s.baud;
-        plan.mark_hz = s.mark;
-        plan.space_hz = s.space;
-        Conditioner conditioner(plan);
+        Conditioner conditioner(planFor(s));
         std::vector<int16_t> out;
         conditioner.feed(s.send(bits), out);
         conditioner.finish(out);
