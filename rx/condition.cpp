@@ -265,6 +265,33 @@ struct Conditioner::Impl {
             throw std::runtime_error(std::string("resampler: ") + error);
         }
         anchors.push_back({0, 0.0, io0});
+        if (std::isfinite(p.symbol_start)) {
+            // Output sample k stands for input sample k * io0.
+            const double phase = std::fmod(p.symbol_start / io0, kFrame);
+            pending_pad = static_cast<int64_t>(std::lround(phase > 0 ? kFrame - phase : -phase)) %
+                          static_cast<int64_t>(kFrame);
+            state = State::Locked;
+            last_transition = 0;
+        }
+    }
+
+    // Zeros before the first sample that put the measured symbols on the grid; -1: none.
+    int64_t pending_pad = -1;
+
+    void padStart(std::vector<int16_t>& out) {
+        if (pending_pad < 0) {
+            return;
+        }
+        const int64_t move = pending_pad;
+        pending_pad = -1;
+        first = false;
+        out.insert(out.end(), static_cast<std::size_t>(move), 0);
+        out_count += static_cast<uint64_t>(move);
+        shift += move;
+        stats.padding = static_cast<uint64_t>(move);
+        if (move != 0) {
+            moves.push_back({out_count, shift});
+        }
     }
 
     ~Impl() { soxr_delete(soxr); }
@@ -342,6 +369,7 @@ struct Conditioner::Impl {
     }
 
     void run(const double* in, std::size_t n, bool end, std::vector<int16_t>& out) {
+        padStart(out);
         sx_buf.clear();
         resample(in, n, sx_buf);
         rs_buf.clear();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -31,6 +32,10 @@ struct ConditionPlan {
     // transmission's symbols on the grid nor steer the clock. 0: unknown; the change finder
     // then gates against the loudest signal of the last seconds.
     double tone_power = 0;
+    // Where a symbol begins, in input samples from the first sample fed (fractional, may be
+    // negative), as measured: the symbols are put on the frame grid from the start, by zeros
+    // before the first sample, instead of by the first tone changes found. NaN: not known.
+    double symbol_start = std::numeric_limits<double>::quiet_NaN();
 };
 
 // What the conditioning did so far, for reports and tests.

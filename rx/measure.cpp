@@ -18,6 +18,7 @@
 // Arithmetic is double precision throughout and in a fixed order, so results are
 // deterministic; they are not part of the demodulator's exact output.
 #include "rx/measure.h"
+#include "rx/radix2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,61 +50,6 @@ double fraction(double x) {
 
 // ----- Transform ---------------------------------------------------------------------------
 
-// Radix-2 complex transform of a fixed power-of-two size, real and imaginary parts apart.
-class Fft {
-  public:
-    explicit Fft(std::size_t n) : n_(n), cos_(n / 2), sin_(n / 2), rev_(n) {
-        for (std::size_t k = 0; k < n / 2; ++k) {
-            const double a = kTwoPi * static_cast<double>(k) / static_cast<double>(n);
-            cos_[k] = std::cos(a);
-            sin_[k] = -std::sin(a);
-        }
-        std::size_t bits = 0;
-        while ((std::size_t{1} << bits) < n) {
-            ++bits;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            std::size_t r = 0;
-            for (std::size_t b = 0; b < bits; ++b) {
-                r |= ((i >> b) & 1u) << (bits - 1 - b);
-            }
-            rev_[i] = r;
-        }
-    }
-
-    void run(std::vector<double>& re, std::vector<double>& im) const {
-        for (std::size_t i = 0; i < n_; ++i) {
-            if (rev_[i] > i) {
-                std::swap(re[i], re[rev_[i]]);
-                std::swap(im[i], im[rev_[i]]);
-            }
-        }
-        for (std::size_t len = 2; len <= n_; len <<= 1) {
-            const std::size_t half = len / 2;
-            const std::size_t stride = n_ / len;
-            for (std::size_t start = 0; start < n_; start += len) {
-                for (std::size_t j = 0; j < half; ++j) {
-                    const double wr = cos_[j * stride];
-                    const double wi = sin_[j * stride];
-                    const std::size_t p = start + j;
-                    const std::size_t q = p + half;
-                    const double tr = re[q] * wr - im[q] * wi;
-                    const double ti = re[q] * wi + im[q] * wr;
-                    re[q] = re[p] - tr;
-                    im[q] = im[p] - ti;
-                    re[p] += tr;
-                    im[p] += ti;
-                }
-            }
-        }
-    }
-
-  private:
-    std::size_t n_;
-    std::vector<double> cos_, sin_;
-    std::vector<std::size_t> rev_;
-};
-
 // Hann-windowed power spectra of frames of `n` samples, at most `max_frames` of them: hopping
 // by n/2 when the input is short enough, else spread evenly over it. Powers are in tone units:
 // a sine of amplitude A at a bin's centre reads A²/2 there.
@@ -133,7 +79,7 @@ Spectra spectra(std::span<const int16_t> x, std::size_t n, std::size_t max_frame
         sum += window[i];
     }
     const double norm = 2.0 / (sum * sum);
-    const Fft fft(n);
+    const Radix2Fft fft(n);
     std::vector<double> re(n), im(n);
     for (std::size_t f = 0; f < s.frames; ++f) {
         std::size_t pos = f * hop;
@@ -1054,10 +1000,11 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
     usable.space_hz = known_space ? known.space_hz : 0;
 
     std::vector<Pair> pairs;
-    if (known_mark && known_space && known.space_hz > known.mark_hz) {
+    // A pair given: where and how loud it sounds, at a spectrum size that suits its baud.
+    auto given = [&](double mark_hz, double space_hz) {
         Pair p;
-        p.mark_hz = known.mark_hz;
-        p.space_hz = known.space_hz;
+        p.mark_hz = mark_hz;
+        p.space_hz = space_hz;
         const double shift = p.space_hz - p.mark_hz;
         const double symbol = known_baud ? rate / known.baud : rate * kShiftPerBaud / shift;
         std::size_t n = 16;
@@ -1072,9 +1019,17 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
             const double bin_hz = rate / static_cast<double>(n);
             pairActivity(s, p.mark_hz / bin_hz, p.space_hz / bin_hz, p);
         }
-        pairs.push_back(p);
+        return p;
+    };
+    if (known_mark && known_space && known.space_hz > known.mark_hz) {
+        pairs.push_back(given(known.mark_hz, known.space_hz));
     } else {
         pairs = findPairs(x, rate, usable);
+        // Where keying was heard: that pair is tried too, its tones refined like the others.
+        if (known.hint_low_hz > 0 && known.hint_high_hz > known.hint_low_hz && !known_mark &&
+            !known_space) {
+            pairs.push_back(given(known.hint_low_hz, known.hint_high_hz));
+        }
     }
 
     for (const Pair& pair : pairs) {
@@ -1097,8 +1052,9 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
             x.size() - std::min(from, x.size()),
             std::max<std::size_t>(kValidationSamples, static_cast<std::size_t>(600.0 * longest)));
         Detector coarse(rate, pair.mark_hz, pair.space_hz, std::sqrt(shortest * longest), gate);
+        std::vector<float> first_powers;
         Timing first = follow(x, rate, pair.mark_hz, pair.space_hz, shortest, longest, from, len,
-                              coarse, nullptr);
+                              coarse, &first_powers);
         if (!first.ok) {
             continue;
         }
@@ -1132,21 +1088,25 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         // The signal starts where the window first holds a quarter of the steady power: half
         // the window in the signal.
         double onset = 0;
-        if (whole.ok && !powers.empty()) {
-            std::vector<float> sorted = powers;
+        const Detector& onset_detector = whole.ok ? fine : coarse;
+        const std::vector<float>& onset_powers = whole.ok ? powers : first_powers;
+        const double onset_from = whole.ok ? 0.0 : static_cast<double>(from);
+        if (!onset_powers.empty()) {
+            std::vector<float> sorted = onset_powers;
             const std::size_t q = sorted.size() * 99 / 100;
             std::nth_element(sorted.begin(), sorted.begin() + q, sorted.end());
             const double ref = sorted[q];
-            for (std::size_t i = 0; i < powers.size(); ++i) {
-                if (powers[i] >= 0.25 * ref) {
-                    onset = std::max(0.0, fine.powerPosition(i));
-                    break;
-                }
-            }
-        } else {
-            for (const Detector::Event& e : tm.events) {
-                if (e.state != 0) {
-                    onset = e.position;
+            // Held for a symbol: a peak of the noise before the signal reaches a quarter of
+            // it now and then at a low SNR, a tone holds it.
+            const double step =
+                onset_detector.powerPosition(1) - onset_detector.powerPosition(0);
+            const auto hold =
+                static_cast<std::size_t>(std::max(1.0, std::round(period / std::max(1.0, step))));
+            std::size_t run = 0;
+            for (std::size_t i = 0; i < onset_powers.size(); ++i) {
+                run = onset_powers[i] >= 0.25 * ref ? run + 1 : 0;
+                if (run == hold) {
+                    onset = std::max(0.0, onset_from + onset_detector.powerPosition(i + 1 - hold));
                     break;
                 }
             }

@@ -4,10 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace fsk::rx {
 
 namespace {
+
+// A transmission is measured on up to this much of its start.
+constexpr double kSpanSeconds = 30;
+// An input without keying is measured on this much of its start, for what it holds instead.
+constexpr double kRefusalSeconds = 60;
+// Samples read at a time in the second reading.
+constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
+// Below this in-band SNR the clock is not followed (see planFor()).
+constexpr double kFollowSnrDb = 10;
 
 // The band-passed signal and noise are scaled to about this RMS: room for the peaks of noise
 // at a low signal-to-noise ratio, far above the rounding to 16 bits.
@@ -62,7 +72,7 @@ struct Receiver::Impl {
 
     bool measured = false;
     Measurement measurement;
-    std::unique_ptr<Conditioner> conditioner;
+    std::shared_ptr<Conditioner> conditioner;
     double gain = 1;
     std::vector<int16_t> pending;  // a stream's start, held until measured
     uint64_t skipped = 0;          // input samples before the held ones, found without signal
@@ -77,6 +87,12 @@ struct Receiver::Impl {
           sinks(std::move(s)),
           decoder(
               [this](const Event& e) {
+                  if (whole && (e.kind == Event::Kind::Byte ||
+                                e.kind == Event::Kind::FramingError)) {
+                      if (Transmission* t = transmissionAt(e.index)) {
+                          ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
+                      }
+                  }
                   if (sinks.event) {
                       sinks.event(e);
                   }
@@ -85,23 +101,29 @@ struct Receiver::Impl {
         next_measure = static_cast<std::size_t>(std::max(1.0, o.measure_seconds * r));
     }
 
+    ConditionPlan planFor(const Measurement& m) {
+        ConditionPlan plan;
+        plan.input_rate = rate;
+        plan.baud = m.baud;
+        plan.mark_hz = m.mark.hz;
+        plan.space_hz = m.space.hz;
+        gain = gainFor(m);
+        plan.gain = gain;
+        plan.squelch_rms = squelchFor(m, gain);
+        plan.tone_power = tonePowerFor(m, gain);
+        // Below this the tone changes found scatter so widely that a loop would follow the
+        // noise, not the clock; the measured clock stands alone.
+        plan.follow_clock = options.follow_clock && m.snr_db >= kFollowSnrDb;
+        return plan;
+    }
+
     void adopt(const Measurement& m) {
         measured = true;
         measurement = m;
         if (!measurement.found) {
             return;
         }
-        ConditionPlan plan;
-        plan.input_rate = rate;
-        plan.baud = measurement.baud;
-        plan.mark_hz = measurement.mark.hz;
-        plan.space_hz = measurement.space.hz;
-        gain = gainFor(measurement);
-        plan.gain = gain;
-        plan.squelch_rms = squelchFor(measurement, gain);
-        plan.tone_power = tonePowerFor(measurement, gain);
-        plan.follow_clock = options.follow_clock;
-        conditioner = std::make_unique<Conditioner>(plan);
+        conditioner = std::make_shared<Conditioner>(planFor(measurement));
     }
 
     // The demodulator takes blocks of FRAME_SAMPLES, as fskdemod reads a file, so that its
@@ -130,10 +152,259 @@ struct Receiver::Impl {
             Frame f;
             f.report = demod.report();
             const auto position = static_cast<uint64_t>(std::max<int64_t>(0, f.report.position));
-            f.input_time =
-                conditioner ? conditioner->inputTime(position) + static_cast<double>(skipped) / rate
-                            : static_cast<double>(position) / rate;
+            if (whole) {
+                f.input_time = segmentTime(position);
+            } else {
+                f.input_time = conditioner ? conditioner->inputTime(position) +
+                                                 static_cast<double>(skipped) / rate
+                                           : static_cast<double>(position) / rate;
+            }
             sinks.frame(f);
+        }
+    }
+
+    // ----- An input read whole ----------------------------------------------------------
+
+    // A stretch of the conditioned stream: zeros between transmissions, or one transmission's
+    // conditioned samples, from conditioned sample `out_start` on.
+    struct Segment {
+        uint64_t out_start = 0;
+        double in_start = 0;                       // seconds into the input at out_start
+        std::shared_ptr<Conditioner> conditioner;  // null: zeros at out_rate
+        std::size_t transmission = 0;              // index + 1 in transmissions; 0: none
+    };
+    bool whole = false;
+    double out_rate = 0;    // the conditioned stream's rate, from the first transmission
+    uint64_t out_pos = 0;   // conditioned samples given to the demodulator so far
+    uint64_t in_pos = 0;    // input samples read in the second reading
+    std::deque<Segment> segments;
+    std::vector<Transmission> transmissions;
+    std::size_t reported = 0;  // transmissions handed to the sink
+    Conditioning first_conditioning;
+    ConditionStats totals;
+
+    double segmentTime(uint64_t position) {
+        while (segments.size() > 1 && segments[1].out_start <= position) {
+            segments.pop_front();
+        }
+        if (segments.empty() || position < segments.front().out_start) {
+            return out_rate > 0 ? static_cast<double>(position) / out_rate : 0.0;
+        }
+        Segment& s = segments.front();
+        if (s.conditioner) {
+            return s.in_start + s.conditioner->inputTime(position - s.out_start);
+        }
+        return s.in_start + static_cast<double>(position - s.out_start) / out_rate;
+    }
+
+    // The transmission whose frames hold frame `index`, for its counts.
+    Transmission* transmissionAt(uint64_t index) {
+        const uint64_t position = index * FRAME_SAMPLES;
+        for (std::size_t i = transmissions.size(); i-- > 0;) {
+            if (frame_starts[i] <= position) {
+                return &transmissions[i];
+            }
+        }
+        return nullptr;
+    }
+    std::vector<uint64_t> frame_starts;  // per transmission: its first conditioned sample
+
+    // Zeros up to where input sample `in` falls on the conditioned stream's clock, then to the
+    // next frame boundary, so that a transmission conditioned from there starts on the grid.
+    void gapTo(uint64_t in) {
+        const double in_seconds = static_cast<double>(in) / rate;
+        uint64_t target = static_cast<uint64_t>(std::max(0.0, std::ceil(in_seconds * out_rate)));
+        target = std::max(target, out_pos);
+        target = (target + FRAME_SAMPLES - 1) / FRAME_SAMPLES * FRAME_SAMPLES;
+        if (target > out_pos) {
+            Segment s;
+            s.out_start = out_pos;
+            s.in_start = static_cast<double>(out_pos) / out_rate;
+            segments.push_back(s);
+            totals.muted += target - out_pos;
+            while (out_pos < target) {
+                const std::size_t n = static_cast<std::size_t>(
+                    std::min<uint64_t>(target - out_pos, 16 * FRAME_SAMPLES));
+                conditioned.insert(conditioned.end(), n, 0);
+                out_pos += n;
+                pass(false);
+            }
+        }
+    }
+
+    void reportDone(bool all) {
+        // A transmission's bytes are all out once the demodulator is a few frames past it.
+        const std::size_t done = all ? transmissions.size()
+                                     : (transmissions.empty() ? 0 : transmissions.size() - 1);
+        while (reported < done) {
+            if (sinks.transmission) {
+                sinks.transmission(transmissions[reported]);
+            }
+            ++reported;
+        }
+    }
+
+    void run(const Receiver::Read& read, const std::function<void()>& rewind) {
+        whole = true;
+        measured = true;
+        std::vector<int16_t> block(kReadBlock);
+        // First reading: where the transmissions are.
+        TransmissionFinder finder(rate);
+        std::vector<TransmissionSpan> spans;
+        uint64_t length = 0;
+        for (std::size_t n; (n = read(block)) > 0;) {
+            finder.feed({block.data(), n}, spans);
+            length += n;
+        }
+        finder.finish(spans);
+        rewind();
+        if (length == 0) {
+            decoder.finish();
+            return;
+        }
+        std::vector<int16_t> head;
+        if (spans.empty()) {
+            // Nothing keyed: measured on the start all the same, for what was found instead.
+            head.resize(static_cast<std::size_t>(std::min<double>(
+                static_cast<double>(length), kRefusalSeconds * rate)));
+            head.resize(readAll(read, head));
+            measurement = measure(head, rate, options.known);
+            measurement.found = false;
+            decoder.finish();
+            return;
+        }
+        for (const TransmissionSpan& span : spans) {
+            const uint64_t end = std::min(span.end, length);
+            if (span.start >= end || span.start < in_pos) {
+                continue;
+            }
+            skip(read, span.start, block);
+            const auto span_len = static_cast<std::size_t>(
+                std::min<double>(static_cast<double>(end - span.start), kSpanSeconds * rate));
+            head.resize(span_len);
+            head.resize(readAll(read, head));
+            in_pos += head.size();
+            Transmission t;
+            t.start_seconds = static_cast<double>(span.start) / rate;
+            t.end_seconds = static_cast<double>(end) / rate;
+            t.low_hz = span.low_hz;
+            t.high_hz = span.high_hz;
+            MeasureOptions known = options.known;
+            known.hint_low_hz = span.low_hz;
+            known.hint_high_hz = span.high_hz;
+            t.measurement = measure(head, rate, known);
+            if (!t.measurement.found) {
+                transmissions.push_back(t);
+                frame_starts.push_back(out_pos);
+                skip(read, end, block);
+                continue;
+            }
+            const Measurement& m = t.measurement;
+            if (out_rate == 0) {
+                out_rate = FRAME_SAMPLES * m.nominal_baud;
+                measurement = m;
+            }
+            // From the symbol boundary nearest the transmission's start: what lies before it
+            // is the noise before the signal.
+            const auto from = static_cast<std::size_t>(
+                std::clamp(std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
+            gapTo(span.start + from);
+            reportDone(false);
+            ConditionPlan plan = planFor(m);
+            plan.squelch_rms = 0;  // the transmission's span is the squelch
+            plan.symbol_start = m.symbol_start - static_cast<double>(from);
+            auto c = std::make_shared<Conditioner>(plan);
+            if (first_conditioning.rate == 0) {
+                first_conditioning.active = true;
+                first_conditioning.rate = c->rate();
+                first_conditioning.ratio = c->ratio();
+                first_conditioning.low_hz = c->lowHz();
+                first_conditioning.high_hz = c->highHz();
+                first_conditioning.taps = c->taps();
+                first_conditioning.gain = gain;
+            }
+            Segment seg;
+            seg.out_start = out_pos;
+            seg.in_start = static_cast<double>(span.start + from) / rate;
+            seg.conditioner = c;
+            transmissions.push_back(t);
+            frame_starts.push_back(out_pos);
+            seg.transmission = transmissions.size();
+            segments.push_back(seg);
+            conditioner = c;
+            auto give = [&](std::span<const int16_t> x) {
+                for (std::size_t at = 0; at < x.size(); at += kReadBlock) {
+                    const std::size_t before = conditioned.size();
+                    c->feed(x.subspan(at, std::min<std::size_t>(kReadBlock, x.size() - at)),
+                            conditioned);
+                    out_pos += conditioned.size() - before;
+                    pass(false);
+                }
+            };
+            give(std::span<const int16_t>(head).subspan(from));
+            while (in_pos < end) {
+                const auto want = static_cast<std::size_t>(
+                    std::min<uint64_t>(end - in_pos, block.size()));
+                const std::size_t n = read(std::span<int16_t>(block).first(want));
+                if (n == 0) {
+                    break;
+                }
+                in_pos += n;
+                give({block.data(), n});
+            }
+            const std::size_t before = conditioned.size();
+            c->finish(conditioned);
+            out_pos += conditioned.size() - before;
+            pass(false);
+            const ConditionStats& st = c->stats();
+            if (transmissions.size() == 1 || totals.input_samples == 0) {
+                totals.padding = st.padding;
+                totals.follow_min_ppm = st.follow_min_ppm;
+                totals.follow_max_ppm = st.follow_max_ppm;
+            }
+            totals.input_samples += st.input_samples;
+            totals.output_samples += st.output_samples;
+            totals.clipped += st.clipped;
+            totals.realignments += st.realignments;
+            totals.moved += st.moved;
+            totals.follow_ppm = st.follow_ppm;
+            totals.follow_min_ppm = std::min(totals.follow_min_ppm, st.follow_min_ppm);
+            totals.follow_max_ppm = std::max(totals.follow_max_ppm, st.follow_max_ppm);
+        }
+        if (out_rate > 0) {
+            gapTo(length);
+        }
+        pass(true);
+        decoder.finish();
+        reportDone(true);
+        if (out_rate == 0) {
+            // Keying heard, nothing measured: the first transmission's measurement tells why.
+            measurement = transmissions.front().measurement;
+        }
+    }
+
+    static std::size_t readAll(const Receiver::Read& read, std::span<int16_t> out) {
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const std::size_t n = read(out.subspan(got));
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        return got;
+    }
+
+    void skip(const Receiver::Read& read, uint64_t to, std::vector<int16_t>& block) {
+        while (in_pos < to) {
+            const auto want =
+                static_cast<std::size_t>(std::min<uint64_t>(to - in_pos, block.size()));
+            const std::size_t n = read(std::span<int16_t>(block).first(want));
+            if (n == 0) {
+                in_pos = to;
+                break;
+            }
+            in_pos += n;
         }
     }
 
@@ -222,9 +493,24 @@ const Measurement& Receiver::measurement() const {
     return impl_->measurement;
 }
 
+void Receiver::run(const Read& read, const std::function<void()>& rewind) {
+    impl_->run(read, rewind);
+}
+const std::vector<Transmission>& Receiver::transmissions() const {
+    return impl_->transmissions;
+}
+
 Conditioning Receiver::conditioning() const {
     Conditioning c;
     const Impl& m = *impl_;
+    if (m.whole) {
+        c = m.first_conditioning;
+        if (!c.active) {
+            c.rate = m.rate;
+        }
+        c.stats = m.totals;
+        return c;
+    }
     if (!m.conditioner) {
         c.rate = m.rate;
         return c;
@@ -242,6 +528,9 @@ Conditioning Receiver::conditioning() const {
 }
 
 double Receiver::conditionedRate() const {
+    if (impl_->whole && impl_->out_rate > 0) {
+        return impl_->out_rate;
+    }
     return impl_->conditioner ? impl_->conditioner->rate() : impl_->rate;
 }
 

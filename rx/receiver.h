@@ -18,6 +18,7 @@
 #include "rx/condition.h"
 #include "rx/measure.h"
 #include "rx/text_decoder.h"
+#include "rx/transmissions.h"
 
 namespace fsk::rx {
 
@@ -43,6 +44,18 @@ struct Conditioning {
     ConditionStats stats;
 };
 
+// One transmission of an input read whole (Receiver::run()): where it lies, what was measured on
+// its own samples, and what it carried.
+struct Transmission {
+    double start_seconds = 0;  // in the input: where its keying was first and last heard
+    double end_seconds = 0;
+    double low_hz = 0;  // the tones as the finder heard them, before measuring
+    double high_hz = 0;
+    Measurement measurement;  // found = false: keying heard, but no signal to decode measured
+    uint64_t bytes = 0;
+    uint64_t framing_errors = 0;
+};
+
 // Everything a frame of the conditioned stream produced, for -v, pictures and bindings.
 struct Frame {
     FrameReport report;
@@ -57,6 +70,8 @@ class Receiver {
         std::function<void(std::span<const int16_t>)> conditioned;  // what the demodulator sees
         std::function<void(const Frame&)> frame;
         std::function<void(const Event&)> event;  // bytes, framing errors, carrier events
+        // An input read whole: each transmission, once its bytes are all given out.
+        std::function<void(const Transmission&)> transmission;
     };
 
     // `rate` is the input's sample rate in Hz. For a stream, the signal is measured on the
@@ -69,6 +84,17 @@ class Receiver {
 
     void feed(std::span<const int16_t> samples);
     void finish();
+
+    // An input that can be read twice from its start (a file, samples in memory), instead of
+    // feed() and finish(): a first reading finds every transmission in it; the second measures
+    // each on its own first seconds, conditions it with that measurement and decodes it. Between
+    // transmissions the demodulator sees zeros, as many as the input's samples there. Memory
+    // does not grow with the input. `read` fills its argument from the input in order and
+    // returns how many samples it gave, 0 at the end; `rewind` starts the input again.
+    using Read = std::function<std::size_t(std::span<int16_t>)>;
+    void run(const Read& read, const std::function<void()>& rewind);
+    // run(): the transmissions found so far, in order.
+    const std::vector<Transmission>& transmissions() const;
 
     // Whether the signal has been measured yet (a stream's first seconds are held for it), and
     // what was measured (found = false when no signal was found).
@@ -98,6 +124,7 @@ struct Received {
     std::vector<int16_t> conditioned;
     std::vector<Frame> frames;
     std::vector<Event> events;
+    std::vector<Transmission> transmissions;
 };
 
 // Samples held in memory: measured as a whole, conditioned and decoded.

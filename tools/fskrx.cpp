@@ -148,11 +148,6 @@ struct Options {
 
 // Exit status when no signal the demodulator can follow is found in the input.
 constexpr int kStatusNoSignal = 3;
-// A file is measured on its first minute, held in memory: long enough for the rate to a
-// fraction of a ppm, and the clock loop follows any wander after it. Without a signal there,
-// on up to ten minutes. A stream is measured on its first seconds.
-constexpr double kFileMeasureSeconds = 60;
-constexpr double kFileSearchSeconds = 600;
 
 void write(const void* data, std::size_t len) {
     fsktools::writeAllOrExit(kProgram, data, len);
@@ -194,6 +189,24 @@ void reportConditioned(const fsk::rx::Conditioning& c) {
                  "transmissions\n",
                  kProgram, s.padding, s.realignments, s.moved, s.follow_ppm, s.follow_min_ppm,
                  s.follow_max_ppm, s.clipped, static_cast<double>(s.muted) / c.rate);
+}
+
+void reportTransmission(const fsk::rx::Transmission& t) {
+    const fsk::rx::Measurement& m = t.measurement;
+    if (!m.found) {
+        std::fprintf(stderr,
+                     "%s: transmission %.3f to %.3f s: keying near %.0f and %.0f Hz, no signal "
+                     "to decode measured\n",
+                     kProgram, t.start_seconds, t.end_seconds, t.low_hz, t.high_hz);
+        return;
+    }
+    std::fprintf(stderr,
+                 "%s: transmission %.3f to %.3f s: mark %.1f Hz, space %.1f Hz, %.6g baud "
+                 "(nominal %.6g, %+.0f ppm), %.1f dBFS, SNR %.1f dB: %s, %s\n",
+                 kProgram, t.start_seconds, t.end_seconds, m.mark.hz, m.space.hz, m.baud,
+                 m.nominal_baud, m.clock_error_ppm, tenths(std::max(m.mark.dbfs, m.space.dbfs)),
+                 m.snr_db, count(t.bytes, "byte", "bytes").c_str(),
+                 count(t.framing_errors, "framing error", "framing errors").c_str());
 }
 
 // An input that ends before its first sample: nothing to measure, decode or draw.
@@ -350,42 +363,10 @@ int decode(const Options& opt) {
         }
     };
 
-    std::unique_ptr<fsk::rx::Receiver> receiver;
-    std::vector<int16_t> head;
-    bool reported = false;
-    if (!as_is && regular) {
-        // Grown by doubling, the head would be copied about twice over, page faults and all.
-        std::error_code ec;
-        const auto bytes = std::filesystem::file_size(opt.file, ec);
-        bool ended = false;
-        auto readHead = [&](double seconds) {
-            const auto limit = static_cast<std::size_t>(seconds * rate);
-            head.reserve(std::min<std::size_t>(limit + fsk::FRAME_SAMPLES,
-                                               ec ? 0 : static_cast<std::size_t>(bytes / 2)));
-            while (head.size() < limit) {
-                const std::size_t n = read();
-                if (n == 0) {
-                    ended = true;
-                    break;
-                }
-                head.insert(head.end(), block.begin(),
-                            block.begin() + static_cast<std::ptrdiff_t>(n));
-            }
-        };
-        readHead(kFileMeasureSeconds);
-        if (head.empty()) {
-            return status != 0 ? status : noSamples(input.name());
-        }
-        auto m = fsk::rx::measure(head, rate, opt.receiver.known);
-        if (!m.found && !ended) {
-            readHead(kFileSearchSeconds);
-            m = fsk::rx::measure(head, rate, opt.receiver.known);
-        }
-        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks, m);
-    } else {
-        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
-    }
+    std::unique_ptr<fsk::rx::Receiver> receiver =
+        std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
     rx = receiver.get();
+    bool reported = false;
     auto check = [&]() -> bool {
         if (reported || as_is || !receiver->measured() || !receiver->measurement().found) {
             return true;
@@ -397,22 +378,63 @@ int decode(const Options& opt) {
         }
         return true;
     };
-    if (!as_is && receiver->measured() && !receiver->measurement().found) {
-        return status != 0 ? status : refuse(input.name(), receiver->measurement());
-    }
-    check();
-    // In pieces of a second or so: fed whole, the head's conditioned copy would be held whole.
-    for (std::size_t at = 0; at < head.size(); at += 48000) {
-        receiver->feed(std::span<const int16_t>(head).subspan(
-            at, std::min<std::size_t>(48000, head.size() - at)));
+    // A file is read twice: once to find its transmissions, then to decode each with its own
+    // measurement. A stream is measured on its first seconds as it comes.
+    bool whole = !as_is && regular && input.rewind();
+    if (whole) {
+        bool first_reading = true;
+        sinks.transmission = [&](const fsk::rx::Transmission& t) {
+            if (opt.verbose) {
+                reportTransmission(t);
+            }
+        };
+        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
+        rx = receiver.get();
+        receiver->run(
+            [&](std::span<int16_t> out) -> std::size_t {
+                if (status != 0) {
+                    return 0;
+                }
+                try {
+                    const std::size_t n = input.read(out.data(), out.size());
+                    if (first_reading) {
+                        samples += static_cast<int64_t>(n);
+                    }
+                    return n;
+                } catch (const fskrx::InputError& e) {
+                    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+                    status = e.status();
+                    return 0;
+                }
+            },
+            [&]() {
+                first_reading = false;
+                if (status == 0 && !input.rewind()) {
+                    std::fprintf(stderr, "%s: %s: cannot be read a second time\n", kProgram,
+                                 input.name().c_str());
+                    status = fskrx::kStatusInput;
+                }
+            });
+        if (samples == 0) {
+            return status != 0 ? status : noSamples(input.name());
+        }
+        if (!receiver->measurement().found) {
+            if (opt.bits) {
+                write(kClosingLine, sizeof kClosingLine - 1);
+            }
+            return status != 0 ? status : refuse(input.name(), receiver->measurement());
+        }
         check();
-    }
-    head = {};
-    for (std::size_t n; (n = read()) > 0;) {
-        receiver->feed({block.data(), n});
+    } else {
         check();
+        for (std::size_t n; (n = read()) > 0;) {
+            receiver->feed({block.data(), n});
+            check();
+        }
     }
-    receiver->finish();
+    if (!whole) {
+        receiver->finish();
+    }
     if (samples == 0) {
         if (opt.bits) {
             write(kClosingLine, sizeof kClosingLine - 1);

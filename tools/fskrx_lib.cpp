@@ -100,6 +100,7 @@ struct AudioInput::Impl {
     std::vector<double> doubles;
     std::vector<unsigned char> bytes;  // raw: bytes read and not yet delivered
     std::size_t held = 0;
+    off_t start = 0;    // raw: where the input began in the file
     std::string error;  // a read error met after some samples, told on the next call
 
     ~Impl() {
@@ -134,6 +135,7 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
     }
 
     if (options.raw) {
+        impl_->start = S_ISREG(st.st_mode) ? ::lseek(impl_->fd, 0, SEEK_CUR) : -1;
         if (options.channel > 1) {
             fail("raw input has 1 channel, no channel " + std::to_string(options.channel),
                  kStatusUsage);
@@ -172,6 +174,21 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
 }
 
 AudioInput::~AudioInput() = default;
+
+bool AudioInput::rewind() {
+    Impl& in = *impl_;
+    if (!in.error.empty()) {
+        return false;
+    }
+    if (in.sndfile == nullptr) {
+        if (in.start < 0 || ::lseek(in.fd, in.start, SEEK_SET) != in.start) {
+            return false;
+        }
+        in.held = 0;
+        return true;
+    }
+    return sf_seek(in.sndfile, 0, SEEK_SET) == 0;
+}
 
 std::size_t AudioInput::read(int16_t* out, std::size_t max) {
     Impl& in = *impl_;

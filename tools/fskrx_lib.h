@@ -70,6 +70,10 @@ class AudioInput {
     // Returns how many, 0 at the end. Throws InputError on a read error.
     std::size_t read(int16_t* out, std::size_t max);
 
+    // Starts the input again from its first sample; false when it cannot (a pipe, or a format
+    // that cannot seek), and then nothing changed.
+    bool rewind();
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

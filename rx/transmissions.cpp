@@ -1,0 +1,209 @@
+// The transmission finder (see transmissions.h): a short-time spectrum about a symbol long, the
+// strongest bin of each frame among the bins that rise above their own recent mean, and per
+// block a histogram of those bins. Two peaks in a block's histogram a few bins apart are
+// keying. A bin that stays at its mean (a whistle, hum) is never taken, so a steady tone louder
+// than the signal does not hide it; noise spreads its strongest bins over the whole band.
+#include "rx/transmissions.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+namespace fsk::rx {
+
+namespace {
+
+// A bin is a candidate in a frame when its power exceeds its mean of the last seconds by this
+// factor: a keyed tone, on half the time, stands at about twice its mean while it sounds.
+constexpr double kRise = 1.5;
+// The mean's time constant, seconds.
+constexpr double kMeanSeconds = 2.0;
+// Tones closer than this many bins are one.
+constexpr int kSameBins = 2;
+// A transmission is heard up to a frame of its tones with at least kRecentHits of the last
+// kRecentFrames frames on them too.
+constexpr int kRecentFrames = 8;
+constexpr int kRecentHits = 4;
+
+std::size_t transformSize(double rate) {
+    // About 10 ms: a symbol at 100 baud, a few at 300, a fraction at 45 baud.
+    std::size_t n = 32;
+    while (n < 4096 && static_cast<double>(2 * n) <= rate / 75.0) {
+        n *= 2;
+    }
+    return n;
+}
+
+}  // namespace
+
+TransmissionFinder::TransmissionFinder(double rate)
+    : rate_(rate > 0 && std::isfinite(rate) ? rate : 48000.0),
+      n_(transformSize(rate_)),
+      frames_per_block_(std::max<std::size_t>(
+          8, static_cast<std::size_t>(std::lround(0.5 * rate_ / static_cast<double>(n_))))),
+      fft_(n_),
+      window_(n_),
+      re_(n_),
+      im_(n_),
+      histogram_(n_ / 2 + 1, 0) {
+    for (std::size_t i = 0; i < n_; ++i) {
+        window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                          static_cast<double>(n_));
+    }
+    buf_.reserve(n_);
+}
+
+void TransmissionFinder::feed(std::span<const int16_t> samples,
+                              std::vector<TransmissionSpan>& out) {
+    std::size_t at = 0;
+    while (at < samples.size()) {
+        const std::size_t take = std::min(n_ - buf_.size(), samples.size() - at);
+        buf_.insert(buf_.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                    samples.begin() + static_cast<std::ptrdiff_t>(at + take));
+        at += take;
+        if (buf_.size() == n_) {
+            frame();
+            buf_.clear();
+            if (++frames_ == frames_per_block_) {
+                block(out);
+                frames_ = 0;
+                std::fill(histogram_.begin(), histogram_.end(), 0);
+                strongest_.clear();
+            }
+        }
+    }
+}
+
+void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
+    if (frames_ > 0) {
+        block(out);
+        frames_ = 0;
+        strongest_.clear();
+    }
+    close(out);
+}
+
+void TransmissionFinder::frame() {
+    for (std::size_t i = 0; i < n_; ++i) {
+        re_[i] = window_[i] * buf_[i];
+        im_[i] = 0.0;
+    }
+    fft_.run(re_, im_);
+    const std::size_t bins = n_ / 2 + 1;
+    if (mean_.empty()) {
+        mean_.assign(bins, 0.0);
+    }
+    const double alpha = static_cast<double>(n_) / rate_ / kMeanSeconds;
+    std::size_t best = 0;
+    double best_power = 0;
+    for (std::size_t k = 2; k + 1 < bins; ++k) {
+        const double p = re_[k] * re_[k] + im_[k] * im_[k];
+        if (p > kRise * mean_[k] && p > best_power) {
+            best = k;
+            best_power = p;
+        }
+        mean_[k] += alpha * (p - mean_[k]);
+    }
+    if (best != 0) {
+        ++histogram_[best];
+    }
+    strongest_.push_back(static_cast<int>(best));
+}
+
+void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
+    const uint64_t index = blocks_++;
+    const int bins = static_cast<int>(histogram_.size());
+    auto group = [&](int k) {
+        uint32_t c = histogram_[static_cast<std::size_t>(k)];
+        if (k > 0) {
+            c += histogram_[static_cast<std::size_t>(k - 1)];
+        }
+        if (k + 1 < bins) {
+            c += histogram_[static_cast<std::size_t>(k + 1)];
+        }
+        return c;
+    };
+    int a = 0;
+    uint32_t ca = 0;
+    for (int k = 1; k < bins; ++k) {
+        if (const uint32_t c = group(k); c > ca) {
+            a = k;
+            ca = c;
+        }
+    }
+    int b = 0;
+    uint32_t cb = 0;
+    for (int k = 1; k < bins; ++k) {
+        if (std::abs(k - a) > kSameBins) {
+            if (const uint32_t c = group(k); c > cb) {
+                b = k;
+                cb = c;
+            }
+        }
+    }
+    // Noise gives each group of three bins about half a frame a block, and four in a minute's
+    // worst block; keying gives its two tones a good part of the frames each, and still six or
+    // more in most blocks at 10 dB in the tones' bins.
+    const uint32_t need = std::max<uint32_t>(6, static_cast<uint32_t>(frames_per_block_ / 8));
+    const bool keyed = ca >= need && cb >= need;
+    const int low = std::min(a, b), high = std::max(a, b);
+    const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
+    if (keyed) {
+        if (open_ && !(near(low, low_) || near(high, high_))) {
+            close(out);  // another sender's pair
+        }
+        if (!open_) {
+            open_ = true;
+            first_block_ = index;
+            low_ = low;
+            high_ = high;
+            recent_ = 0;
+            last_heard_ = (index + 1) * blockSamples();
+        }
+        last_block_ = index;
+        heard(index);
+        return;
+    }
+    // A block with one of the tones clearly present (an idle line, a fade's edge) keeps the
+    // transmission open; so do a few blocks without either.
+    if (open_ && ca >= need && (near(a, low_) || near(a, high_))) {
+        last_block_ = index;
+        heard(index);
+        return;
+    }
+    if (open_ && index > last_block_ + kGapBlocks) {
+        close(out);
+    }
+}
+
+void TransmissionFinder::heard(uint64_t index) {
+    const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
+    for (std::size_t f = 0; f < strongest_.size(); ++f) {
+        const int k = strongest_[f];
+        const bool hit = k != 0 && (near(k, low_) || near(k, high_));
+        recent_ = ((recent_ << 1) | (hit ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
+        if (hit && std::popcount(recent_) >= kRecentHits) {
+            last_heard_ = (index * frames_per_block_ + f + 1) * n_;
+        }
+    }
+}
+
+void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
+    if (!open_) {
+        return;
+    }
+    open_ = false;
+    const uint64_t block = blockSamples();
+    TransmissionSpan s;
+    // A block of margin either side: the idle line before the first keyed block, and the last
+    // character's end.
+    s.start = (first_block_ > 0 ? first_block_ - 1 : 0) * block;
+    // Two frames after the last heard: the last stop bit's frame complete.
+    s.end = std::min((last_block_ + 2) * block, last_heard_ + 2 * n_);
+    s.low_hz = low_ * binHz();
+    s.high_hz = high_ * binHz();
+    out.push_back(s);
+}
+
+}  // namespace fsk::rx

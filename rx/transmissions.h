@@ -1,0 +1,71 @@
+// Finding transmissions in a long input: where two-tone keying is heard, found block by block in
+// one pass over a stream, in memory that does not grow with the input. A transmission is a run of
+// blocks in which the strongest tone alternates between two frequencies (keying), together with
+// the blocks of one of those two tones held steady beside it (an idle line before or after the
+// text) and short stretches without either (a deep fade, a pause) inside it. A steady whistle,
+// hum and noise are not keying, however loud, and a fade is not the end of a transmission while
+// its tones still stand out of the noise beside them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "rx/radix2.h"
+
+namespace fsk::rx {
+
+struct TransmissionSpan {
+    uint64_t start = 0;  // input samples: the first block heard and the block after the last
+    uint64_t end = 0;
+    double low_hz = 0;  // the two tones as the blocks' spectra saw them (a few tens of Hz)
+    double high_hz = 0;
+};
+
+class TransmissionFinder {
+  public:
+    // Blocks of about half a second; a gap of this many blocks without either tone ends a
+    // transmission.
+    static constexpr int kGapBlocks = 6;
+
+    explicit TransmissionFinder(double rate);
+
+    // Appends to `out` the transmissions that `samples` complete (ended by a long enough gap).
+    void feed(std::span<const int16_t> samples, std::vector<TransmissionSpan>& out);
+    // Ends the input: appends the transmission still open, if any.
+    void finish(std::vector<TransmissionSpan>& out);
+
+    // The frequency of a spectral bin of the finder, and samples per block.
+    double binHz() const { return rate_ / static_cast<double>(n_); }
+    uint64_t blockSamples() const { return static_cast<uint64_t>(n_) * frames_per_block_; }
+
+  private:
+    void frame();
+    void block(std::vector<TransmissionSpan>& out);
+    void close(std::vector<TransmissionSpan>& out);
+    void heard(uint64_t index);
+
+    double rate_;
+    std::size_t n_;                 // transform size: about a 100-baud symbol
+    std::size_t frames_per_block_;  // about half a second
+    Radix2Fft fft_;
+    std::vector<double> window_, re_, im_;
+    std::vector<int16_t> buf_;
+    std::vector<double> mean_;         // each bin's power over the last seconds
+    std::vector<uint32_t> histogram_;
+    std::vector<int> strongest_;       // the block's frames' strongest bins (0: none)  // the strongest bin of each frame of the block
+    std::size_t frames_ = 0;
+    uint64_t blocks_ = 0;
+
+    // The transmission being followed.
+    bool open_ = false;
+    int low_ = 0, high_ = 0;        // its tones' bins
+    uint64_t first_block_ = 0;      // its first block
+    uint64_t last_block_ = 0;       // its last block with keying or one of its tones
+    // Its end: after the last frame whose tone is one of the pair while most of the frames just
+    // before it were too, so that a stray frame of noise after the end does not prolong it.
+    uint64_t last_heard_ = 0;
+    uint32_t recent_ = 0;  // the last kRecentFrames frames, a bit each: one of the pair
+};
+
+}  // namespace fsk::rx
