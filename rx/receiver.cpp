@@ -14,6 +14,8 @@ namespace {
 constexpr double kSpanSeconds = 30;
 // An input without keying is measured on this much of its start, for what it holds instead.
 constexpr double kRefusalSeconds = 60;
+// A transmission's conditioning starts this many symbols before its first, where it must.
+constexpr double kLeadSymbols = 2;
 // Samples read at a time in the second reading.
 constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
 // Below this in-band SNR the clock is not followed (see planFor()).
@@ -301,13 +303,25 @@ struct Receiver::Impl {
             }
             const Measurement& m = t.measurement;
             if (out_rate == 0) {
-                out_rate = FRAME_SAMPLES * m.nominal_baud;
+                out_rate = FRAME_SAMPLES * m.baud;
                 measurement = m;
             }
-            // From the symbol boundary nearest the transmission's start: what lies before it
-            // is the noise before the signal.
-            const auto from = static_cast<std::size_t>(
-                std::clamp(std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
+            // From the symbol boundary nearest the transmission's start: what lies before it is
+            // the noise before the signal, on which the tracker would lock and the text decoder
+            // take a false framing. After the silence the idle line's first frame is no lock and
+            // its second a drift, the bit still 1, unless the mark lies 17 to 25 bins above
+            // bin 0, which the silence leaves as the reference: then the idle line would be a
+            // jump up. There, two symbols before it go in silenced: the band-pass's rise before
+            // the first tone shows the tracker that tone in the frame before the first symbol.
+            const double mark_bin = m.mark.hz * FFT_SIZE / (FRAME_SAMPLES * m.baud);
+            const double lead =
+                mark_bin > 16 && mark_bin < 26 ? kLeadSymbols * rate / m.baud : 0.0;
+            const auto from = static_cast<std::size_t>(std::clamp(
+                std::floor(m.symbol_start - lead), 0.0, static_cast<double>(head.size())));
+            const auto onset = static_cast<std::size_t>(std::clamp(
+                std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
+            std::fill(head.begin() + static_cast<std::ptrdiff_t>(from),
+                      head.begin() + static_cast<std::ptrdiff_t>(onset), int16_t{0});
             gapTo(span.start + from);
             reportDone(false);
             ConditionPlan plan = planFor(m);

@@ -167,12 +167,16 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     }
     // A block with one of the tones clearly present (an idle line, a fade's edge) keeps the
     // transmission open; so do a few blocks without either.
-    if (open_ && ca >= need && (near(a, low_) || near(a, high_))) {
-        last_block_ = index;
-        heard(index);
+    if (!open_) {
         return;
     }
-    if (open_ && index > last_block_ + kGapBlocks) {
+    if (ca >= need && (near(a, low_) || near(a, high_))) {
+        last_block_ = index;
+    }
+    // Frames of the tones at the start of a quiet block (the last character before a pause,
+    // or the input's last, short, block) are heard all the same.
+    heard(index);
+    if (index > last_block_ + kGapBlocks) {
         close(out);
     }
 }
