@@ -955,6 +955,48 @@ double nominalBaud(double baud, double rate) {
     return best;
 }
 
+// The symbol period that the tone changes follow best: the lattice's, or that of a nominal rate
+// (at up to kNominalSearch of clock error) when the changes gather more closely there. Among
+// many changes from noise a lattice can settle on a period that fits a few of them; the
+// changes of the signal, however few, gather at its true period and at no other.
+constexpr double kNominalSearch = 0.004;
+double nominalPeriod(const std::vector<Detector::Event>& events, double period, double shortest,
+                     double longest, double rate) {
+    std::vector<double> t;
+    for (const Detector::Event& e : events) {
+        if (e.state != 0) {
+            t.push_back(e.position);
+        }
+    }
+    if (t.size() < 8 || !(period > 0)) {
+        return period;
+    }
+    const double span = t.back() - t.front();
+    // Steps of a tenth of the coherence peak's width.
+    const double step = std::max(1e-5, 0.1 * period / std::max(span, period));
+    double best = period;
+    double best_coherence = coherence(t, t.size(), 1.0 / period, nullptr);
+    std::vector<double> candidates{rate / 480.0, 1000.0 / 22.0};
+    for (double b = 5.0; b <= 2000.0; b += b < 50.0 ? 1.0 : 5.0) {
+        candidates.push_back(b);
+    }
+    for (double baud : candidates) {
+        const double nominal = rate / baud;
+        if (nominal < shortest || nominal > longest) {
+            continue;
+        }
+        for (double e = -kNominalSearch; e <= kNominalSearch; e += step) {
+            const double p = nominal * (1.0 + e);
+            const double c = coherence(t, t.size(), 1.0 / p, nullptr);
+            if (c > best_coherence) {
+                best = p;
+                best_coherence = c;
+            }
+        }
+    }
+    return best;
+}
+
 struct Timing {
     bool ok = false;
     Lattice lattice;
@@ -1063,7 +1105,7 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         double space_hz = known_space ? known.space_hz : first.tones.hz[1];
         const double level = 0.5 * (first.tones.power[0] + first.tones.power[1]);
         std::vector<float> powers;
-        const double p0 = first.lattice.period;
+        const double p0 = nominalPeriod(first.events, first.lattice.period, shortest, longest, rate);
         Detector fine(rate, mark_hz, space_hz, p0, 0.1 * level);
         Timing whole =
             follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine, &powers);
@@ -1079,6 +1121,11 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
             continue;
         }
         const double period = tm.lattice.period;
+        // A sender's clock is off by far less than a percent: a rate further from the one given
+        // is another signal's, or the noise's.
+        if (known_baud && std::abs(rate / period / known.baud - 1.0) > 0.01) {
+            continue;
+        }
         m.mark = {mark_hz, toDbfs(tm.tones.power[0])};
         m.space = {space_hz, toDbfs(tm.tones.power[1])};
         m.baud = rate / period;

@@ -17,6 +17,9 @@ namespace {
 // A bin is a candidate in a frame when its power exceeds its mean of the last seconds by this
 // factor: a keyed tone, on half the time, stands at about twice its mean while it sounds.
 constexpr double kRise = 1.5;
+// ...and the frame's median bin by this factor (noise's strongest bin exceeds it in about one
+// frame of twenty).
+constexpr double kAboveMedian = 12.0;
 // The mean's time constant, seconds.
 constexpr double kMeanSeconds = 2.0;
 // Tones closer than this many bins are one.
@@ -94,12 +97,26 @@ void TransmissionFinder::frame() {
     if (mean_.empty()) {
         mean_.assign(bins, 0.0);
     }
-    const double alpha = static_cast<double>(n_) / rate_ / kMeanSeconds;
+    // The input's first seconds: the mean of all frames so far, so that neither a whistle there
+    // from the start nor a keyed tone is taken for a rise, or missed, while the mean settles.
+    ++frames_seen_;
+    const double alpha = std::max(1.0 / static_cast<double>(frames_seen_),
+                                  static_cast<double>(n_) / rate_ / kMeanSeconds);
+    const bool first = frames_seen_ == 1;
+    power_.resize(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        power_[k] = re_[k] * re_[k] + im_[k] * im_[k];
+    }
+    // A tone must also stand well above the frame's typical bin: noise alone rarely reaches
+    // this, a tone 10 dB above the noise in its bin mostly does.
+    sorted_.assign(power_.begin() + 2, power_.end() - 1);
+    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
+                     sorted_.end());
+    double best_power = kAboveMedian * sorted_[sorted_.size() / 2];
     std::size_t best = 0;
-    double best_power = 0;
     for (std::size_t k = 2; k + 1 < bins; ++k) {
-        const double p = re_[k] * re_[k] + im_[k] * im_[k];
-        if (p > kRise * mean_[k] && p > best_power) {
+        const double p = power_[k];
+        if (!first && p > kRise * mean_[k] && p > best_power) {
             best = k;
             best_power = p;
         }
@@ -150,8 +167,11 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     const int low = std::min(a, b), high = std::max(a, b);
     const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
     if (keyed) {
-        if (open_ && !(near(low, low_) || near(high, high_))) {
-            close(out);  // another sender's pair
+        // Another sender's pair; one tone of the pair with another (a whistle, a product of
+        // clipping) is the same transmission.
+        if (open_ && !(near(low, low_) || near(high, high_) || near(low, high_) ||
+                       near(high, low_))) {
+            close(out);
         }
         if (!open_) {
             open_ = true;
