@@ -960,20 +960,73 @@ double nominalBaud(double baud, double rate) {
 // many changes from noise a lattice can settle on a period that fits a few of them; the
 // changes of the signal, however few, gather at its true period and at no other.
 constexpr double kNominalSearch = 0.004;
-double nominalPeriod(const std::vector<Detector::Event>& events, double period, double shortest,
-                     double longest, double rate) {
+// A clock error within this many error bars of the nominal rate is taken for none.
+constexpr double kSnapBars = 3.0;
+// The symbol phase is taken from the changes of this many symbols from the signal's start.
+constexpr double kPhaseSymbols = 2000;
+std::vector<double> changeTimes(const std::vector<Detector::Event>& events) {
     std::vector<double> t;
     for (const Detector::Event& e : events) {
         if (e.state != 0) {
             t.push_back(e.position);
         }
     }
+    return t;
+}
+
+// Relative steps of a tenth of the coherence peak's width over changes spanning `t`.
+double coherenceStep(const std::vector<double>& t, double period) {
+    return std::max(1e-6, 0.1 * period / std::max(t.back() - t.front(), period));
+}
+
+// The period within `within` (relative) of `period` at which the changes gather best.
+double refinePeriod(const std::vector<double>& t, double period, double within) {
     if (t.size() < 8 || !(period > 0)) {
         return period;
     }
-    const double span = t.back() - t.front();
-    // Steps of a tenth of the coherence peak's width.
-    const double step = std::max(1e-5, 0.1 * period / std::max(span, period));
+    const double step = coherenceStep(t, period);
+    double best = period;
+    double best_coherence = coherence(t, t.size(), 1.0 / period, nullptr);
+    for (double e = -within; e <= within; e += step) {
+        const double p = period * (1.0 + e);
+        const double c = coherence(t, t.size(), 1.0 / p, nullptr);
+        if (c > best_coherence) {
+            best = p;
+            best_coherence = c;
+        }
+    }
+    // Between the steps: the vertex of the parabola through the best and its neighbours.
+    const double h = best * step;
+    const double below = coherence(t, t.size(), 1.0 / (best - h), nullptr);
+    const double above = coherence(t, t.size(), 1.0 / (best + h), nullptr);
+    const double den = below - 2.0 * best_coherence + above;
+    if (den < 0.0) {
+        best += std::clamp(0.5 * (below - above) / den, -1.0, 1.0) * h;
+    }
+    return best;
+}
+
+// The relative error (one standard deviation) of a period at which changes `t` gather: the
+// spread of their phases about the lattice, over their number and the span they cover, as for
+// the slope of a line fitted to them. Changes found in noise only dilute the coherence: the
+// number that counts is that of the signal's, about the coherence squared times all.
+double periodErrorBar(const std::vector<double>& t, double period) {
+    if (t.size() < 8 || !(period > 0)) {
+        return 1.0;
+    }
+    const double c = std::clamp(coherence(t, t.size(), 1.0 / period, nullptr), 1e-3, 1.0 - 1e-12);
+    const double spread = std::sqrt(-2.0 * std::log(c)) / kTwoPi;  // cycles
+    const double span = std::max(t.back() - t.front(), period);
+    return spread * std::sqrt(12.0 / (static_cast<double>(t.size()) * c * c)) * period / span;
+}
+
+double nominalPeriod(const std::vector<Detector::Event>& events, double period, double shortest,
+                     double longest, double rate) {
+    const std::vector<double> t = changeTimes(events);
+    if (t.size() < 8 || !(period > 0)) {
+        return period;
+    }
+    const double step = coherenceStep(t, period);
     double best = period;
     double best_coherence = coherence(t, t.size(), 1.0 / period, nullptr);
     std::vector<double> candidates{rate / 480.0, 1000.0 / 22.0};
@@ -1120,7 +1173,10 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         if (!(mark_hz > 0 && space_hz > mark_hz && space_hz < rate / 2.0)) {
             continue;
         }
-        const double period = tm.lattice.period;
+        // The lattice fitted to every change can slip a symbol among many from noise and end
+        // far from where they gather: the period is where the changes gather best near p0.
+        const std::vector<double> changes = changeTimes(tm.events);
+        double period = refinePeriod(changes, whole.ok ? p0 : tm.lattice.period, 0.002);
         // A sender's clock is off by far less than a percent: a rate further from the one given
         // is another signal's, or the noise's.
         if (known_baud && std::abs(rate / period / known.baud - 1.0) > 0.01) {
@@ -1131,6 +1187,16 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         m.baud = rate / period;
         m.nominal_baud = known_baud ? known.baud : nominalBaud(m.baud, rate);
         m.clock_error_ppm = (m.baud / m.nominal_baud - 1.0) * 1e6;
+        m.clock_error_bar_ppm = periodErrorBar(changes, period) * 1e6;
+        // A clock error within the measurement's own error bar is none that it can tell: the
+        // nominal rate is the better guess, and over a long transmission a wrong few ppm would
+        // move the symbols off the frames.
+        if (m.nominal_baud != m.baud &&
+            std::abs(m.clock_error_ppm) <= kSnapBars * m.clock_error_bar_ppm) {
+            m.baud = m.nominal_baud;
+            m.clock_error_ppm = 0;
+            period = rate / m.baud;
+        }
 
         // The signal starts where the window first holds a quarter of the steady power: half
         // the window in the signal.
@@ -1160,8 +1226,24 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         }
         // The boundary nearest the signal's start: up to half a symbol before the input's
         // first sample when the input starts inside a symbol.
-        m.symbol_start =
-            tm.lattice.origin + std::round((onset - tm.lattice.origin) / period) * period;
+        // The phase is the circular mean of the changes of the signal's first seconds: changes
+        // found in noise fall anywhere and pull it nowhere, while a lattice fitted to them may
+        // count a symbol wrong and drift.
+        double origin = tm.lattice.origin;
+        {
+            std::vector<double> t;
+            for (const Detector::Event& e : tm.events) {
+                if (e.state != 0 && e.position >= onset - period &&
+                    e.position <= onset + kPhaseSymbols * period) {
+                    t.push_back(e.position);
+                }
+            }
+            double phase = 0;
+            if (t.size() >= 8 && coherence(t, t.size(), 1.0 / period, &phase) > 0.2) {
+                origin = t.front() + phase / kTwoPi * period;
+            }
+        }
+        m.symbol_start = origin + std::round((onset - origin) / period) * period;
 
         // In-band SNR: the FSK signal's power (one tone at a time) over the noise in
         // [mark - shift/2, space + shift/2], its density measured at the tones.

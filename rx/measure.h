@@ -50,6 +50,9 @@ struct Measurement {
     // 0.5 % of the measured rate; else the measured rate itself (clock error 0).
     double nominal_baud = 0;
     double clock_error_ppm = 0;
+    // The measurement's error bar on the rate (one standard deviation), in parts per million. A
+    // clock error within three of them is taken for none: the nominal rate is the baud then.
+    double clock_error_bar_ppm = 0;
     // An input sample position (fractional) where a symbol begins: the symbol boundary nearest
     // the signal's start. Boundaries follow every `rate / baud` samples. It lies up to half a
     // symbol before 0 when the input begins inside a symbol.

@@ -164,10 +164,11 @@ bool isRegularFile(const std::string& path) {
 void reportMeasurement(const fsk::rx::Measurement& m) {
     std::fprintf(stderr,
                  "%s: measured: mark %.1f Hz (%.1f dBFS), space %.1f Hz (%.1f dBFS), %.6g baud "
-                 "(nominal %.6g, clock error %+.0f ppm), symbols from input sample %.1f, "
-                 "SNR %.1f dB\n",
+                 "(nominal %.6g, clock error %+.0f ppm, error bar %.2g ppm), symbols from input "
+                 "sample %.1f, SNR %.1f dB\n",
                  kProgram, m.mark.hz, tenths(m.mark.dbfs), m.space.hz, tenths(m.space.dbfs), m.baud,
-                 m.nominal_baud, m.clock_error_ppm, m.symbol_start, m.snr_db);
+                 m.nominal_baud, m.clock_error_ppm, m.clock_error_bar_ppm, m.symbol_start,
+                 m.snr_db);
 }
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
