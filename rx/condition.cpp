@@ -246,11 +246,19 @@ struct Conditioner::Impl {
         if (!(p.input_rate > 0) || !(p.baud > 0) || !(p.mark_hz > 0) || !(p.space_hz > p.mark_hz)) {
             throw std::invalid_argument("conditioning needs a rate, a baud and two tones");
         }
-        low_hz = std::max(0.0, p.mark_hz - Conditioner::kMarginBaud * p.baud);
-        high_hz = std::min(out_rate / 2, p.space_hz + Conditioner::kMarginBaud * p.baud);
-        const auto h =
-            bandPassTaps(out_rate, low_hz, high_hz, Conditioner::kTransitionBaud * p.baud,
-                         Conditioner::kStopbandDb);
+        // A band around each tone: the noise between and beside them would otherwise win the
+        // tracker's search for the strongest bin now and then.
+        const double half = Conditioner::kToneBandBaud * p.baud;
+        const double transition = Conditioner::kTransitionBaud * p.baud;
+        low_hz = std::max(0.0, p.mark_hz - half);
+        high_hz = std::min(out_rate / 2, p.space_hz + half);
+        std::vector<double> h = bandPassTaps(out_rate, low_hz, p.mark_hz + half, transition,
+                                             Conditioner::kStopbandDb);
+        const std::vector<double> upper = bandPassTaps(out_rate, p.space_hz - half, high_hz,
+                                                       transition, Conditioner::kStopbandDb);
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            h[i] += upper[i];
+        }
         taps = static_cast<int>(h.size());
         band = std::make_unique<BandPass>(h);
 

@@ -54,10 +54,12 @@ struct ConditionStats {
 
 class Conditioner {
   public:
-    // The band keeps the tones and their keying sidebands: from kMarginBaud symbol rates below
-    // mark to as far above space, with edges kTransitionBaud symbol rates wide.
-    static constexpr double kMarginBaud = 3.0;
-    static constexpr double kTransitionBaud = 2.0;
+    // Two bands, one around each tone, keep the tones and their keying's main lobes: from
+    // kToneBandBaud symbol rates below a tone to as far above it (at half gain), with edges
+    // kTransitionBaud symbol rates wide. Narrower, the filter rings into the next symbol;
+    // wider, it lets in noise that wins the tracker's search for the strongest bin.
+    static constexpr double kToneBandBaud = 1.0;
+    static constexpr double kTransitionBaud = 1.0;
     static constexpr double kStopbandDb = 70.0;
 
     explicit Conditioner(const ConditionPlan& plan);
@@ -74,7 +76,7 @@ class Conditioner {
 
     double rate() const;   // conditioned samples per second: FRAME_SAMPLES * baud
     double ratio() const;  // conditioned samples per input sample, as planned
-    double lowHz() const;  // the band's edges, where the gain is half
+    double lowHz() const;  // the outer edges of the two bands, where the gain is half
     double highHz() const;
     int taps() const;
     // Seconds into the input of conditioned sample `index`; ask in increasing order.

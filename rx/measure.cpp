@@ -1119,12 +1119,14 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
     if (known_mark && known_space && known.space_hz > known.mark_hz) {
         pairs.push_back(given(known.mark_hz, known.space_hz));
     } else {
-        pairs = findPairs(x, rate, usable);
-        // Where keying was heard: that pair is tried too, its tones refined like the others.
+        // Where keying was heard: that pair first, its tones refined like the others'. At a
+        // low SNR the pair search may rank pairs of noise above it.
         if (known.hint_low_hz > 0 && known.hint_high_hz > known.hint_low_hz && !known_mark &&
             !known_space) {
             pairs.push_back(given(known.hint_low_hz, known.hint_high_hz));
         }
+        const std::vector<Pair> found = findPairs(x, rate, usable);
+        pairs.insert(pairs.end(), found.begin(), found.end());
     }
 
     for (const Pair& pair : pairs) {

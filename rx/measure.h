@@ -30,8 +30,8 @@ struct MeasureOptions {
     double baud = 0;
     double mark_hz = 0;   // the lower tone
     double space_hz = 0;  // the higher tone
-    // Tones where keying was heard (a few tens of Hz off), tried after the pairs found and
-    // refined like them; not taken as they are.
+    // Tones where keying was heard (a few tens of Hz off), tried before the pairs the search
+    // finds and refined like them; not taken as they are.
     double hint_low_hz = 0;
     double hint_high_hz = 0;
 };

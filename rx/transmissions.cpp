@@ -164,7 +164,19 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     // more in most blocks at 10 dB in the tones' bins.
     const uint32_t need = std::max<uint32_t>(6, static_cast<uint32_t>(frames_per_block_ / 8));
     const bool keyed = ca >= need && cb >= need;
-    const int low = std::min(a, b), high = std::max(a, b);
+    // A tone on a bin's centre fills that bin's group and both neighbours' alike: the peak is
+    // the group's centroid, which also places a tone between two bins.
+    const auto centroid = [&](int k) {
+        double sum = 0, weighted = 0;
+        for (int j = std::max(0, k - 1); j <= std::min(bins - 1, k + 1); ++j) {
+            sum += histogram_[static_cast<std::size_t>(j)];
+            weighted += j * static_cast<double>(histogram_[static_cast<std::size_t>(j)]);
+        }
+        return sum > 0 ? weighted / sum : static_cast<double>(k);
+    };
+    const double low_at = std::min(centroid(a), centroid(b));
+    const double high_at = std::max(centroid(a), centroid(b));
+    const int low = static_cast<int>(std::lround(low_at)), high = static_cast<int>(std::lround(high_at));
     const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
     if (keyed) {
         // Another sender's pair; one tone of the pair with another (a whistle, a product of
@@ -178,10 +190,17 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             first_block_ = index;
             low_ = low;
             high_ = high;
+            low_sum_ = high_sum_ = 0;
+            keyed_blocks_ = 0;
             recent_ = 0;
             last_heard_ = (index + 1) * blockSamples();
         }
         last_block_ = index;
+        if (near(low, low_) && near(high, high_)) {
+            low_sum_ += low_at;
+            high_sum_ += high_at;
+            ++keyed_blocks_;
+        }
         heard(index);
         return;
     }
@@ -225,8 +244,9 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     s.start = (first_block_ > 0 ? first_block_ - 1 : 0) * block;
     // Two frames after the last heard: the last stop bit's frame complete.
     s.end = std::min((last_block_ + 2) * block, last_heard_ + 2 * n_);
-    s.low_hz = low_ * binHz();
-    s.high_hz = high_ * binHz();
+    // The tones where the keyed blocks put them on average.
+    s.low_hz = (keyed_blocks_ > 0 ? low_sum_ / keyed_blocks_ : low_) * binHz();
+    s.high_hz = (keyed_blocks_ > 0 ? high_sum_ / keyed_blocks_ : high_) * binHz();
     out.push_back(s);
 }
 

@@ -62,6 +62,8 @@ class TransmissionFinder {
     // The transmission being followed.
     bool open_ = false;
     int low_ = 0, high_ = 0;        // its tones' bins
+    double low_sum_ = 0, high_sum_ = 0;  // their centroids summed over its keyed blocks
+    int keyed_blocks_ = 0;
     uint64_t first_block_ = 0;      // its first block
     uint64_t last_block_ = 0;       // its last block with keying or one of its tones
     // Its end: after the last frame whose tone is one of the pair while most of the frames just
