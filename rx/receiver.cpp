@@ -590,12 +590,20 @@ Received receive(std::span<const int16_t> samples, double rate, const ReceiverOp
         r.conditioning = receiver.conditioning();
         return r;
     }
-    r.measurement = measure(samples, rate, options.known);
-    Receiver receiver(rate, options, sinks, r.measurement);
+    // Read twice from memory, as a file is: every transmission found and measured on its own.
+    Receiver receiver(rate, options, sinks);
+    std::size_t at = 0;
+    receiver.run(
+        [&](std::span<int16_t> out) {
+            const std::size_t n = std::min(out.size(), samples.size() - at);
+            std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), n, out.begin());
+            at += n;
+            return n;
+        },
+        [&] { at = 0; });
     r.measurement = receiver.measurement();
-    receiver.feed(samples);
-    receiver.finish();
     r.conditioning = receiver.conditioning();
+    r.transmissions = receiver.transmissions();
     return r;
 }
 

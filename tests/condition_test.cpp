@@ -115,10 +115,10 @@ double responseDb(const std::vector<double>& h, double rate, double f) {
 
 TEST(Condition, BandPassKeepsTheTonesAndRejectsTheRest) {
     const double rate = 48000, baud = 100, mark = 3750, space = 5718.75;
-    const double low = mark - Conditioner::kMarginBaud * baud;
-    const double high = space + Conditioner::kMarginBaud * baud;
-    const auto h = fsk::rx::bandPassTaps(rate, low, high, Conditioner::kTransitionBaud * baud,
-                                         Conditioner::kStopbandDb);
+    // One band over both tones, three symbol rates beyond them, with edges two wide.
+    const double low = mark - 3 * baud;
+    const double high = space + 3 * baud;
+    const auto h = fsk::rx::bandPassTaps(rate, low, high, 2 * baud, Conditioner::kStopbandDb);
     ASSERT_EQ(h.size() % 2, 1u);
     for (double f : {mark - baud, mark, (mark + space) / 2, space, space + baud}) {
         EXPECT_NEAR(responseDb(h, rate, f), 0, 0.05) << f;
