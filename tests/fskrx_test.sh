@@ -247,6 +247,8 @@ END
     expect_refused 2 "--baud 0 x.wav" "fskrx: " "--baud" "above 0"
     expect_refused 2 "--as-is --baud 100 x.wav" "fskrx: " "--as-is"
     expect_refused 2 "--as-is --mark 3750 x.wav" "fskrx: " "--as-is"
+    expect_refused 2 "--mark 3750 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
+    expect_refused 2 "--mark 5718.75 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
     # Known tones and rate, each taken for what it names.
     "$build/fskgen" --text "known tones" >"$work/tx.raw"
     [[ $("$rx" --raw --mark 3750 --space 5718.75 --baud 100 "$work/tx.raw") == "known tones" ]] ||
