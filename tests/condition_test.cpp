@@ -1,6 +1,8 @@
-// The receiver's conditioning: the resampling ratio, the alignment of symbols to frames, the
-// band-pass's rejection of a whistle, the following of a wandering clock, and that the
-// receiver's characters are the demodulator's on the samples it conditioned.
+// The receiver's conditioning: the resampling ratio, the alignment of symbols to frames (also
+// after noise and for later transmissions), the band-pass's rejection of a whistle, the
+// following of a wandering clock (not steered by crackle, not chasing a huge drift), the gain
+// of a quiet recording, and that the receiver's characters are the demodulator's on the
+// samples it conditioned, at the input's times.
 #include "rx/condition.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +203,12 @@ TEST(Condition, FollowsAWanderingClock) {
     const auto samples = s.send(bitsFor(text));
     const auto r = fsk::rx::receive(samples, s.rate, known(s));
     EXPECT_EQ(r.text, text);
-    EXPECT_LT(r.conditioning.stats.follow_ppm, -400);  // the end's error is the mean's double
+    // At the end the sender's clock is off the measured mean by half the drift: the last
+    // correction is that, followed the right way.
+    const double end_ppm = s.drift_ppm_s * static_cast<double>(samples.size()) / s.rate;
+    const double mean_ppm = r.measurement.clock_error_ppm;
+    EXPECT_NEAR(r.conditioning.stats.follow_ppm,
+                ((1 + mean_ppm * 1e-6) / (1 + end_ppm * 1e-6) - 1) * 1e6, 40);
     // Planted: no following.
     auto fixed = known(s);
     fixed.follow_clock = false;
@@ -244,23 +251,32 @@ TEST(Condition, WhistleOutsideTheBandIsRejected) {
 // What the receiver decodes is the demodulator's reading of the conditioned samples, and its
 // frames' input times lie on the input's time axis.
 TEST(Condition, ReceiverCharactersAreTheDemodulatorsOnTheConditionedSamples) {
-    Sender s;
-    s.rate = 44100;
-    s.lead = 3000;
-    const std::string text = message(50);
-    const auto samples = s.send(bitsFor(text));
-    const auto r = fsk::rx::receive(samples, s.rate, known(s));
-    EXPECT_EQ(r.text, text);
-    fsk::Demodulator demod;
-    EXPECT_EQ(demod.decode(r.conditioned), r.characters);
-    ASSERT_FALSE(r.frames.empty());
-    const double seconds = static_cast<double>(samples.size()) / s.rate;
-    EXPECT_NEAR(r.frames.back().input_time, seconds, 0.05);
-    // The first frame that holds the carrier is the one where the silence ends.
-    for (const auto& f : r.frames) {
-        if (f.report.locked) {
-            EXPECT_NEAR(f.input_time, s.lead / s.rate, 0.011);
-            break;
+    // Resampled, and at the input's rate with a lead that leaves 360 samples of padding.
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        Sender s;
+        s.rate = rate;
+        s.lead = 3000;
+        const std::string text = message(50);
+        const auto samples = s.send(bitsFor(text));
+        const auto r = fsk::rx::receive(samples, s.rate, known(s));
+        EXPECT_EQ(r.text, text);
+        fsk::Demodulator demod;
+        EXPECT_EQ(demod.decode(r.conditioned), r.characters);
+        ASSERT_FALSE(r.frames.empty());
+        const double seconds = static_cast<double>(samples.size()) / s.rate;
+        EXPECT_NEAR(r.frames.back().input_time, seconds, 0.05);
+        // The first frame that holds the carrier begins where the silence ends, or a symbol
+        // later when the first frame only finds the carrier.
+        ASSERT_TRUE(rate != 48000 || r.conditioning.stats.padding >= 300);
+        for (const auto& f : r.frames) {
+            if (f.report.locked) {
+                const double after = f.input_time - s.lead / s.rate;
+                EXPECT_GT(after, -0.002);
+                EXPECT_LT(after, 1 / s.baud + 0.002);
+                EXPECT_NEAR(std::remainder(after, 1 / s.baud), 0, 0.002) << f.input_time;
+                break;
+            }
         }
     }
 }
@@ -283,6 +299,94 @@ TEST(Condition, NoiseBetweenTransmissionsDecodesToNothing) {
     const auto r = fsk::rx::receive(samples, s.rate);
     EXPECT_EQ(r.text, "Helloworld");
     EXPECT_GT(r.conditioning.stats.muted, 48000u);
+}
+
+// Three seconds of in-band noise 25 dB under the tones before a transmission: its weak tone
+// changes neither place the symbols nor steer the clock; the first symbol is on the frame grid
+// and the text comes through.
+TEST(Condition, NoiseBeforeATransmissionDoesNotPlaceItsSymbols) {
+    const std::string text = message(80);
+    for (uint64_t seed : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Sender s;
+        s.lead = 3 * s.rate + 100;
+        auto samples = s.send(bitsFor(text));
+        // White noise whose share in the band of the tones is 25 dB under a tone.
+        const double band = 2 * (s.space - s.mark + 6 * s.baud) / s.rate;
+        const double sigma = s.amplitude / std::sqrt(2 * band) * std::pow(10, -25.0 / 20);
+        fskgen::GaussianNoise noise(seed);
+        for (long n = 0; n < static_cast<long>(s.lead); ++n) {
+            samples[n] = static_cast<int16_t>(std::lround(sigma * noise.next()));
+        }
+        const auto r = fsk::rx::receive(samples, s.rate, known(s));
+        EXPECT_EQ(r.text, text);
+        const auto& st = r.conditioning.stats;
+        const double start = s.lead * r.conditioning.ratio + static_cast<double>(st.padding) +
+                             static_cast<double>(st.moved);
+        EXPECT_LT(std::fabs(std::remainder(start, 480.0)), 12) << "first symbol at " << start;
+    }
+}
+
+// Two transmissions 3 s apart, the second half a symbol off the first's grid: it is moved
+// onto the grid once, and both come through.
+TEST(Condition, LaterTransmissionIsRealigned) {
+    Sender s;
+    s.tail = 3;
+    auto samples = s.send(bitsFor("First transmission."));
+    s.lead = 240;
+    s.tail = 0.5;
+    const auto second = s.send(bitsFor("Second transmission."));
+    samples.insert(samples.end(), second.begin(), second.end());
+    const auto r = fsk::rx::receive(samples, s.rate, known(s));
+    EXPECT_EQ(r.text, "First transmission.Second transmission.");
+    EXPECT_EQ(r.conditioning.stats.realignments, 1);
+}
+
+// Crackle (bursts of loud noise, 150 ms every 0.3 s) over a steady clock puts tone changes
+// anywhere, many in a row: the clock is not steered by them. A drift far beyond any wander
+// about the measured mean (to 2500 ppm over 100 s) is not chased beyond a part per thousand.
+TEST(Condition, CrackleDoesNotSteerTheClockAndAHugeDriftIsNotChased) {
+    {
+        Sender s;
+        auto samples = s.send(bitsFor(message(200)));
+        fskgen::GaussianNoise noise(5);
+        for (std::size_t n = 4000; n + 7200 < samples.size();
+             n += static_cast<std::size_t>(0.3 * s.rate)) {
+            for (std::size_t k = n; k < n + 7200; ++k) {
+                samples[k] = static_cast<int16_t>(
+                    std::clamp(std::lround(samples[k] + 30000 * noise.next()), -32768L, 32767L));
+            }
+        }
+        const auto r = fsk::rx::receive(samples, s.rate, known(s));
+        EXPECT_GT(r.conditioning.stats.follow_min_ppm, -300);
+        EXPECT_LT(r.conditioning.stats.follow_max_ppm, 300);
+    }
+    {
+        Sender s;
+        s.rate = 22050;
+        s.drift_ppm_s = 25;
+        const auto samples = s.send(bitsFor(message(1000)));
+        const auto r = fsk::rx::receive(samples, s.rate, known(s));
+        EXPECT_GE(r.conditioning.stats.follow_min_ppm, -1000);
+        EXPECT_LE(r.conditioning.stats.follow_max_ppm, 1000);
+    }
+}
+
+// A recording at -40 dBFS is scaled up for the demodulator without clipping anything.
+TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
+    Sender s;
+    s.amplitude = 0.01 * 32767;
+    s.noise_sigma = 2;
+    const std::string text = message(60);
+    const auto r = fsk::rx::receive(s.send(bitsFor(text)), s.rate);
+    EXPECT_EQ(r.text, text);
+    EXPECT_EQ(r.conditioning.stats.clipped, 0u);
+    int peak = 0;
+    for (int16_t v : r.conditioned) {
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    }
+    EXPECT_GT(peak, 2000);
+    EXPECT_LT(peak, 32767);
 }
 
 }  // namespace

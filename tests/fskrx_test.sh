@@ -136,10 +136,13 @@ case $case in
     "$build/fskgen" --text "clean signal" >"$work/clean.raw"
     "$build/fsknoise" --snr 3 --seed 9 <"$work/clean.raw" >"$work/noisy.raw"
     { head -c $((2 * 137)) /dev/zero; cat "$work/clean.raw"; } >"$work/offset.raw"
+    # 37 frames and 450 samples: the last short block completes a frame with the samples the
+    # demodulator held over, as fskdemod passes it.
+    head -c $((2 * (480 * 37 + 450))) "$work/clean.raw" >"$work/short.raw"
     head -c 96000 /dev/zero >"$work/silence.raw"
     LC_ALL=C awk 'BEGIN { srand(7); for (i = 0; i < 96001; i++) printf "%c", int(rand() * 256) }' \
       >"$work/random.raw"
-    for s in clean noisy offset silence random; do
+    for s in clean noisy offset short silence random; do
       "$build/fskdemod" <"$work/$s.raw" >"$work/expected" 2>/dev/null
       "$rx" --as-is --bits --raw "$work/$s.raw" >"$work/raw.out"
       cmp "$work/raw.out" "$work/expected" || fail "$s: --raw --bits differs from fskdemod"
@@ -182,6 +185,20 @@ case $case in
     cmp "$work/out" "$work/expected" || fail "read error: output $(cat "$work/out")"
     ;;
   verbose)
+    # A sender's clock 2088 ppm fast (479 samples a symbol): the measured rate, the nominal
+    # one and the error each in its place.
+    "$build/fskgen" --text "fast clock" -n 479 >"$work/fast.raw"
+    "$rx" --raw -v "$work/fast.raw" >/dev/null 2>"$work/err"
+    grep -qE -- "100\.209 baud \(nominal 100, clock error \+208[0-9] ppm\)" "$work/err" ||
+      fail "-v at 2088 ppm: $(cat "$work/err")"
+    # Through a pipe, 12 s of silence first: the stream's start that held no signal is given
+    # up, and still counted in the times.
+    "$build/fskgen" --text "late" >"$work/tx.raw"
+    { head -c $((2 * 48000 * 12)) /dev/zero; cat "$work/tx.raw"; } |
+      "$rx" --raw -v - >"$work/out.txt" 2>"$work/err"
+    [[ $(cat "$work/out.txt") == late ]] || fail "after 12 s of silence: $(cat "$work/out.txt")"
+    grep -qE -- "carrier found at 12\.0[0-9]* s" "$work/err" ||
+      fail "after 12 s of silence: $(cat "$work/err")"
     need_tools minimodem
     minimodem_wav 48000 "$work/tx.wav"
     "$rx" "${extra[@]}" -v "$work/tx.wav" >/dev/null 2>"$work/err"
@@ -227,6 +244,15 @@ END
     expect_refused 2 "--rate 8000 x.wav" "fskrx: " "--raw"
     expect_refused 2 "--channel 0 x.wav" "fskrx: " "--channel"
     expect_refused 2 "--raw --channel 2 x.raw" "fskrx: " "no channel 2"
+    expect_refused 2 "--baud 0 x.wav" "fskrx: " "--baud" "above 0"
+    expect_refused 2 "--as-is --baud 100 x.wav" "fskrx: " "--as-is"
+    expect_refused 2 "--as-is --mark 3750 x.wav" "fskrx: " "--as-is"
+    expect_refused 2 "--mark 3750 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
+    expect_refused 2 "--mark 5718.75 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
+    # Known tones and rate, each taken for what it names.
+    "$build/fskgen" --text "known tones" >"$work/tx.raw"
+    [[ $("$rx" --raw --mark 3750 --space 5718.75 --baud 100 "$work/tx.raw") == "known tones" ]] ||
+      fail "--mark 3750 --space 5718.75 --baud 100"
     ;;
   live)
     # Output is written per character: half the input through a pipe gives characters
@@ -292,6 +318,12 @@ END
     done
     ;;
   no-signal)
+    # Tones a bin beyond the spacing the demodulator follows (26 and 16 bins apart): refused,
+    # not decoded into garbage.
+    for space in 66 56; do
+      "$build/fskgen" --text "spacing" --space "$space" 2>/dev/null >"$work/spacing.raw"
+      expect_refused 3 "--raw $work/spacing.raw" "no two-tone FSK signal found"
+    done
     # Noise alone, and a whistle alone: no text, status 3, and what was found instead.
     need_tools sox
     sox -n -r 48000 -b 16 -c 1 "$work/noise.wav" synth 10 whitenoise vol 0.3
@@ -300,6 +332,12 @@ END
     expect_refused 3 "$work/whistle.wav" "$work/whistle.wav" "no two-tone FSK signal found" \
       "strongest tones: 123" "(-6.0 dBFS)"
     expect_refused 3 "--raw --rate 48000 -" "no two-tone FSK signal found" <"$work/noise.wav"
+    # Through a pipe, measured as it comes: the same refusal at its end.
+    rc=0
+    cat "$work/noise.wav" | "$rx" - >"$work/out" 2>"$work/err" || rc=$?
+    [[ $rc == 3 && ! -s $work/out ]] || fail "noise from a pipe: status $rc"
+    grep -q "standard input: no two-tone FSK signal found" "$work/err" ||
+      fail "noise from a pipe: $(cat "$work/err")"
     ;;
   save-conditioned)
     # fskdemod on the saved samples writes exactly fskrx's --bits.

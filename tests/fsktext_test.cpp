@@ -285,6 +285,76 @@ TEST(TextDecoder, EveryFormatDecodesAndSurvivesSlips) {
     }
 }
 
+TEST(TextDecoder, OneSymbolGlitchOnAnIdleLineIsNoByteWithTwoStartBits) {
+    // A single "0" on an idle line, after a lock and between bytes: the mark after it where
+    // the second start bit was due says the line is idle again; no byte of marks follows.
+    const fsktext::SerialFormat two_start{8, 2, 2, false};
+    const auto byte = [&](unsigned c) { return frameIn(c, two_start, 1); };
+    EXPECT_EQ(decodeAll(dot() + idle(20) + "01" + idle(20) + byte('A') + idle(20), two_start).bytes,
+              "A");
+    EXPECT_EQ(
+        decodeAll(dot() + idle(5) + byte('B') + idle(20) + "01" + idle(20) + byte('A') + idle(20),
+                  two_start)
+            .bytes,
+        "BA");
+}
+
+TEST(TextDecoder, OneAndAHalfStopBitsReadAsOneMarkOrTwo) {
+    // Frames sent back to back at 1.5 stop bits reach the decoder with one stop mark and two
+    // in turn: the second mark is the half bit, not a pause, so bytes are not held while the
+    // framing is searched again; and a symbol read twice costs the byte it hits only.
+    const fsktext::SerialFormat f{8, 1, 3, false};
+    const std::string text = "the quick brown fox jumps over the lazy dog";
+    const auto line = [&](std::size_t hit, std::size_t at) {
+        std::string s = idle(5);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            std::string fr = frameIn(static_cast<unsigned char>(text[i]), f, 1 + i % 2);
+            if (i == hit)
+                fr.insert(at, 1, fr[at]);
+            s += fr;
+        }
+        return dot() + s + idle(30);
+    };
+    const auto clean = decodeAll(line(text.size(), 0), f);
+    EXPECT_EQ(clean.bytes, text);
+    EXPECT_LE(clean.worst_delay, fsktext::Decoder::kHoldFrames * 10u);
+    for (std::size_t hit : {10u, 21u}) {
+        for (std::size_t at = 1; at < 9; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte " << hit << ", symbol " << at);
+            EXPECT_EQ(decodeAll(line(hit, at), f).bytes,
+                      text.substr(0, hit) + text.substr(hit + 1));
+        }
+    }
+}
+
+TEST(TextDecoder, SlipsLearntLatelyOutweighOlderOnes) {
+    // Six lost symbols, then five added ones: the slips found lately are added ones, and a
+    // symbol read twice in the last byte but one, which fits the frames after it as well as a
+    // symbol lost would, is taken for what it is. The learning is bounded: older slips one
+    // way do not outweigh as many recent ones the other way.
+    const std::string text =
+        "the quick brown fox jumps over the lazy dog and then runs back over the lazy dog again";
+    std::string line = idle(3);
+    std::string want;
+    int lost = 0, added = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string f = frame(static_cast<unsigned char>(text[i]));
+        const bool last_but_one = i + 2 == text.size();
+        if (i % 7 == 3 && lost < 6) {
+            f.erase(3, 1);
+            ++lost;
+        } else if ((i % 7 == 3 && added < 5) || last_but_one) {
+            f.insert(4, 1, f[4]);
+            added += !last_but_one;
+        } else {
+            want += text[i];
+        }
+        line += f;
+    }
+    ASSERT_EQ(added, 5);
+    EXPECT_EQ(decodeAll(dot() + line + idle(25)).bytes, want);
+}
+
 TEST(TextDecoder, BaudotPrintsAsATeleprinter) {
     // The codes minimodem sends for "RYRY 123 HELLO, WORLD!" and a line feed: figures until a
     // letters shift or a space; then a carriage return, a blank, a bell in figures, and a

@@ -198,6 +198,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeasureClock,
                                     std::to_string(static_cast<int>(std::abs(ppm))) + "ppm";
                          });
 
+// An input that begins inside a symbol: the boundary nearest its start, up to half a symbol
+// before it or after it, not the one before the signal's first whole symbol.
+TEST(Measure, SymbolStartNearestTheStartOfAnInputBegunInsideASymbol) {
+    for (double lead : {-30.0, -100.0, -300.0, -400.0, -470.0}) {
+        const Signal s = at(48000, 100, lead);
+        const double period = s.rate / s.baud;
+        const double nearest = lead + period * std::round(-lead / period);
+        const Measurement m = measure(make(s), s.rate);
+        ASSERT_TRUE(m.found) << lead;
+        EXPECT_NEAR(m.symbol_start, nearest, 5.0) << lead;
+    }
+}
+
+// Three minutes of a sender 37 ppm fast, at 6 dB below the noise over the whole band: the
+// rate from the changes of the whole input, to within a ppm (its first 40 s alone leave
+// almost 2).
+TEST(Measure, LongInputReadsTheClockErrorToAPpm) {
+    Signal s = at(48000, 100.0 * (1.0 + 37e-6));
+    s.seconds = 180;
+    s.snr_db = -6;
+    s.seed = 6;
+    const Measurement m = measure(make(s), s.rate);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.nominal_baud, 100.0);
+    EXPECT_NEAR(m.clock_error_ppm, 37.0, 1.0);
+}
+
 // A signal made for the demodulator at 44100 Hz (480 samples a symbol, 91.875 baud) meant that
 // rate; 45.45 baud meant 1000 / 22; a rate far from any round one is its own nominal rate.
 TEST(Measure, NominalRateIsTheRoundRateNearest) {
@@ -205,6 +232,7 @@ TEST(Measure, NominalRateIsTheRoundRateNearest) {
         double rate, baud, nominal;  // nominal 0: the measured rate
     } cases[] = {{44100, 91.875 * (1 + 300e-6), 91.875},
                  {8000, 1000.0 / 22.0, 1000.0 / 22.0},
+                 {48000, 75 * (1 + 300e-6), 75},
                  {48000, 103.7, 0}};
     for (const auto& c : cases) {
         Signal s = at(c.rate, c.baud);
@@ -217,6 +245,8 @@ TEST(Measure, NominalRateIsTheRoundRateNearest) {
             EXPECT_EQ(m.clock_error_ppm, 0);
         } else {
             EXPECT_NEAR(m.nominal_baud, c.nominal, 1e-9) << c.rate << " " << c.baud;
+            EXPECT_NEAR(m.clock_error_ppm, (c.baud / c.nominal - 1) * 1e6, 50)
+                << c.rate << " " << c.baud;
         }
         EXPECT_NEAR(m.baud, c.baud, c.baud * 50e-6) << c.rate << " " << c.baud;
     }
@@ -224,7 +254,8 @@ TEST(Measure, NominalRateIsTheRoundRateNearest) {
 
 // A spacing the demodulator cannot follow is no signal for it, however clean.
 TEST(Measure, SpacingOutsideTheDemodulatorsRangeIsNotFound) {
-    for (double ratio : {12.0, 28.0}) {
+    // Far outside, and a bin's width past either end of 17 to 25 bins (15.9 to 23.4 baud).
+    for (double ratio : {12.0, 15.0, 24.4, 28.0}) {
         Signal s = at(48000);
         s.space = s.mark + ratio * s.baud;
         const Measurement m = measure(make(s), s.rate);

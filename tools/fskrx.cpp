@@ -586,6 +586,12 @@ int parseOptions(int argc, char** argv, Options& opt) {
                                    cli::badValue(o.name, "expected a number above 0", o.text));
         }
     }
+    // Tones the wrong way round would be measured as no signal at all: say what is wrong.
+    if (app.count("--mark") && app.count("--space") &&
+        !(opt.receiver.known.mark_hz < opt.receiver.known.space_hz)) {
+        return cli::usageError(
+            kProgram, "--mark " + mark + ", --space " + space + ": the mark tone is the lower one");
+    }
     for (const auto* o : {&opt.plot, &opt.save_conditioned}) {
         const char* name = o == &opt.plot ? "--plot" : "--save-conditioned";
         if (app.count(name) && o->empty()) {

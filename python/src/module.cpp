@@ -204,13 +204,15 @@ class Stream {
     std::mutex mutex_;
 };
 
-// The serial text decoder with its events gathered for Python.
+// The serial text decoder with its events gathered for Python. feed() runs without the GIL, so
+// every call that touches the decoder or what it gathered takes the busy lock.
 class TextDecoder {
   public:
     explicit TextDecoder(const fsk::rx::SerialFormat& format)
         : decoder_([this](const fsk::rx::Event& e) { take(e); }, format) {}
 
     py::bytes feed(std::string_view characters) {
+        const Busy busy(mutex_);
         {
             py::gil_scoped_release release;
             for (const char c : characters) {
@@ -221,18 +223,23 @@ class TextDecoder {
     }
 
     py::bytes finish() {
+        const Busy busy(mutex_);
         decoder_.finish();
         return takeBytes();
     }
 
     std::vector<fsk::rx::Event> events(bool clear) {
+        const Busy busy(mutex_);
         if (!clear) {
             return events_;
         }
         return std::exchange(events_, {});
     }
 
-    const fsk::rx::Counts& counts() const { return decoder_.counts(); }
+    fsk::rx::Counts counts() {
+        const Busy busy(mutex_);
+        return decoder_.counts();
+    }
 
   private:
     void take(const fsk::rx::Event& e) {
@@ -247,6 +254,7 @@ class TextDecoder {
     std::string bytes_;
     std::vector<fsk::rx::Event> events_;
     fsk::rx::Decoder decoder_;
+    std::mutex mutex_;
 };
 
 #ifdef FSKDEMOD_PYTHON_RECEIVER

@@ -162,6 +162,31 @@ def test_decode_lets_other_threads_run(signals):
     assert result[0] == fskdemod.decode(long)
 
 
+def test_reports_are_refused_to_another_thread_during_feed(signals):
+    # feed() runs without the GIL; reports() read beside it would race with the frames it adds.
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        long = np.tile(samples_of(signals["noisy"]), 40)
+        demod = fskdemod.Demodulator()
+        started = threading.Event()
+        result = []
+
+        def work():
+            started.set()
+            result.append(demod.feed(long))
+
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        with pytest.raises(RuntimeError, match="in use by another thread"):
+            demod.reports()
+        t.join()
+    finally:
+        sys.setswitchinterval(previous)
+    assert len(demod.reports()) == len(result[0])
+
+
 def test_other_buffers_of_int16(signals):
     samples = samples_of(signals["hello"])
     expected = fskdemod.decode(samples)

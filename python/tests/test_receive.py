@@ -83,6 +83,10 @@ def test_the_demodulator_is_fskdemods_on_the_conditioned_samples(name):
     # A byte's stop bit a character (10 symbols) after the previous one's.
     assert len(byte_times) == len(MESSAGE)
     assert np.allclose(np.diff(byte_times), 10 / got.measurement.baud, atol=1.5 / got.measurement.baud)
+    # The input's end, after the last frame, is at its length.
+    end = got.events[-1]
+    assert end.kind == fskdemod.Event.Kind.END_OF_TRANSMISSION
+    assert end.time == pytest.approx(duration)
     text = fskdemod.TextDecoder()
     assert text.feed(got.characters) + text.finish() == got.text
 
@@ -117,6 +121,7 @@ BAD = [
     ({"baud": -1}, r"baud: expected a finite number of Hz above 0 \(0: measure it\)"),
     ({"mark_hz": float("inf")}, "mark_hz: expected"),
     ({"mark_hz": 3000, "space_hz": 1000}, "the mark tone is the lower one"),
+    ({"mark_hz": 1000, "space_hz": 1000}, "the mark tone is the lower one"),
     ({"data_bits": 9}, "data_bits: expected 5 to 8, got 9"),
 ]
 

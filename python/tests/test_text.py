@@ -1,6 +1,8 @@
 """TextDecoder against fsktext: the same bytes, and events that say what fsktext -v says."""
 
 import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -154,3 +156,43 @@ def test_serial_formats_equal_fsktext(kwargs, options, codes):
 def test_bad_serial_formats(kwargs, message):
     with pytest.raises(ValueError, match=message):
         fskdemod.TextDecoder(**kwargs)
+
+
+def test_feed_lets_other_threads_run_and_keeps_the_decoder_to_itself():
+    # Ten million characters: with the GIL held through feed(), the waiting main thread could
+    # not run until the feeding thread had stored its bytes. No switch on a timer: the main
+    # thread runs only when the feeding thread lets go. While feed() runs, the same decoder is
+    # refused to another thread instead of read or written beside it.
+    text = b"the quick brown fox 0123456789 "
+    line = "".join("0" + "".join("1" if c >> i & 1 else "0" for i in range(8)) + "1"
+                   for c in text)
+    repeats = 10**7 // len(line)
+    chars = "." + "1" * 10 + line * repeats + "1" * 20
+    decoder = fskdemod.TextDecoder()
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        started = threading.Event()
+        result = []
+
+        def work():
+            started.set()
+            result.append(decoder.feed(chars))
+
+        t = threading.Thread(target=work)
+        t.start()
+        started.wait()
+        ran_during_feed = not result
+        refused = []
+        for call in (lambda: decoder.feed("1"), lambda: decoder.events(),
+                     lambda: decoder.counts, decoder.finish):
+            try:
+                call()
+            except RuntimeError as e:
+                refused.append(str(e))
+        t.join()
+    finally:
+        sys.setswitchinterval(previous)
+    assert ran_during_feed
+    assert len(refused) == 4 and all("in use by another thread" in e for e in refused)
+    assert result[0] + decoder.finish() == text * repeats
