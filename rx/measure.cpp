@@ -1050,6 +1050,45 @@ double nominalPeriod(const std::vector<Detector::Event>& events, double period, 
     return best;
 }
 
+// When the least-squares fit loses count of the symbols among many changes from noise: the
+// period at which the changes gather best, searched coarsely on the first few hundred of them
+// (a wide peak, few steps) and then refined on all; the origin their circular mean.
+constexpr std::size_t kCoarseChanges = 400;
+constexpr double kMinGathering = 0.2;
+Lattice coherentLattice(const std::vector<double>& t, double shortest, double longest) {
+    Lattice l;
+    if (t.size() < 16 || !(shortest > 0) || !(longest >= shortest)) {
+        return l;
+    }
+    const std::vector<double> head(t.begin(),
+                                   t.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(t.size(), kCoarseChanges)));
+    const double mid = std::sqrt(shortest * longest);
+    const double step = coherenceStep(head, mid);
+    double best = 0, best_coherence = 0;
+    for (double p = shortest; p <= longest; p *= 1.0 + step) {
+        const double c = coherence(head, head.size(), 1.0 / p, nullptr);
+        if (c > best_coherence) {
+            best = p;
+            best_coherence = c;
+        }
+    }
+    if (best == 0) {
+        return l;
+    }
+    best = refinePeriod(head, best, 2 * step);
+    best = refinePeriod(t, best, 2 * coherenceStep(head, best));
+    double phase = 0;
+    if (coherence(t, t.size(), 1.0 / best, &phase) < kMinGathering) {
+        return l;
+    }
+    l.ok = true;
+    l.period = best;
+    l.origin = t.front() + phase / kTwoPi * best;
+    l.used = t.size();
+    return l;
+}
+
 struct Timing {
     bool ok = false;
     Lattice lattice;
@@ -1071,6 +1110,9 @@ Timing follow(std::span<const int16_t> x, double rate, double mark_hz, double sp
         }
     }
     tm.lattice = fitLattice(changes, shortest, longest);
+    if (!tm.lattice.ok) {
+        tm.lattice = coherentLattice(changes, shortest, longest);
+    }
     if (!tm.lattice.ok) {
         return tm;
     }

@@ -11,7 +11,7 @@ namespace fsk::rx {
 namespace {
 
 // A transmission is measured on up to this much of its start.
-constexpr double kSpanSeconds = 30;
+constexpr double kSpanSeconds = 60;
 // An input without keying is measured on this much of its start, for what it holds instead.
 constexpr double kRefusalSeconds = 60;
 // A transmission's conditioning starts this many symbols before its first, where it must.
@@ -285,6 +285,7 @@ struct Receiver::Impl {
                 std::min<double>(static_cast<double>(end - span.start), kSpanSeconds * rate));
             head.resize(span_len);
             head.resize(readAll(read, head));
+            silence(head, span.start, span.quiet);
             in_pos += head.size();
             Transmission t;
             t.start_seconds = static_cast<double>(span.start) / rate;
@@ -363,6 +364,7 @@ struct Receiver::Impl {
                 if (n == 0) {
                     break;
                 }
+                silence(std::span<int16_t>(block).first(n), in_pos, span.quiet);
                 in_pos += n;
                 give({block.data(), n});
             }
@@ -394,6 +396,21 @@ struct Receiver::Impl {
         if (out_rate == 0) {
             // Keying heard, nothing measured: the first transmission's measurement tells why.
             measurement = transmissions.front().measurement;
+        }
+    }
+
+    // Zeros where a transmission's tones were not heard: the tracker would lock on the noise
+    // there, and the text decoder read bytes into it.
+    static void silence(std::span<int16_t> x, uint64_t at,
+                        const std::vector<std::pair<uint64_t, uint64_t>>& quiet) {
+        const uint64_t end = at + x.size();
+        for (const auto& [from, to] : quiet) {
+            if (to <= at || from >= end) {
+                continue;
+            }
+            const uint64_t a = std::max(from, at), b = std::min(to, end);
+            std::fill(x.begin() + static_cast<std::ptrdiff_t>(a - at),
+                      x.begin() + static_cast<std::ptrdiff_t>(b - at), int16_t{0});
         }
     }
 

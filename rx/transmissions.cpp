@@ -28,6 +28,11 @@ constexpr int kSameBins = 2;
 // kRecentFrames frames on them too.
 constexpr int kRecentFrames = 8;
 constexpr int kRecentHits = 4;
+// A stretch inside a transmission where its tones are not heard for this many frames (about a
+// quarter of a second) is quiet: what stands there is noise, or nothing. Its edges keep this many
+// frames of margin.
+constexpr uint64_t kQuietFrames = 24;
+constexpr uint64_t kMarginFrames = 2;
 
 std::size_t transformSize(double rate) {
     // About 10 ms: a symbol at 100 baud, a few at 300, a fraction at 45 baud.
@@ -193,7 +198,9 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             low_sum_ = high_sum_ = 0;
             keyed_blocks_ = 0;
             recent_ = 0;
-            last_heard_ = (index + 1) * blockSamples();
+            last_heard_ = 0;
+            any_hit_ = false;
+            quiet_.clear();
         }
         last_block_ = index;
         if (near(low, low_) && near(high, high_)) {
@@ -226,8 +233,19 @@ void TransmissionFinder::heard(uint64_t index) {
         const int k = strongest_[f];
         const bool hit = k != 0 && (near(k, low_) || near(k, high_));
         recent_ = ((recent_ << 1) | (hit ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
+        const uint64_t frame = index * frames_per_block_ + f;
+        if (hit) {
+            // Heard again after a quiet stretch: noise or nothing stood there, not the tones
+            // (noise puts its strongest bin on them in about one frame of a thousand).
+            if (any_hit_ && frame > last_hit_ + kQuietFrames) {
+                quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
+                                    (frame - kMarginFrames) * n_);
+            }
+            any_hit_ = true;
+            last_hit_ = frame;
+        }
         if (hit && std::popcount(recent_) >= kRecentHits) {
-            last_heard_ = (index * frames_per_block_ + f + 1) * n_;
+            last_heard_ = (frame + 1) * n_;
         }
     }
 }
@@ -243,7 +261,12 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     // character's end.
     s.start = (first_block_ > 0 ? first_block_ - 1 : 0) * block;
     // Two frames after the last heard: the last stop bit's frame complete.
-    s.end = std::min((last_block_ + 2) * block, last_heard_ + 2 * n_);
+    s.end = (last_block_ + 2) * block;
+    if (last_heard_ > 0) {
+        s.end = std::min(s.end, last_heard_ + kMarginFrames * n_);
+    }
+    s.quiet.swap(quiet_);
+    quiet_.clear();
     // The tones where the keyed blocks put them on average.
     s.low_hz = (keyed_blocks_ > 0 ? low_sum_ / keyed_blocks_ : low_) * binHz();
     s.high_hz = (keyed_blocks_ > 0 ? high_sum_ / keyed_blocks_ : high_) * binHz();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "rx/radix2.h"
@@ -20,6 +21,9 @@ struct TransmissionSpan {
     uint64_t end = 0;
     double low_hz = 0;  // the two tones as the blocks' spectra saw them (a few tens of Hz)
     double high_hz = 0;
+    // Stretches inside it where its tones were not heard (a pause, a fade into the noise, the
+    // noise between two transmissions close together), in input samples, in order.
+    std::vector<std::pair<uint64_t, uint64_t>> quiet;
 };
 
 class TransmissionFinder {
@@ -70,6 +74,9 @@ class TransmissionFinder {
     // before it were too, so that a stray frame of noise after the end does not prolong it.
     uint64_t last_heard_ = 0;
     uint32_t recent_ = 0;  // the last kRecentFrames frames, a bit each: one of the pair
+    std::vector<std::pair<uint64_t, uint64_t>> quiet_;
+    bool any_hit_ = false;  // a frame of the pair's tones since the transmission opened
+    uint64_t last_hit_ = 0; // the last such frame
 };
 
 }  // namespace fsk::rx
