@@ -1028,7 +1028,13 @@ double nominalPeriod(const std::vector<Detector::Event>& events, double period, 
     }
     const double step = coherenceStep(t, period);
     double best = period;
-    double best_coherence = coherence(t, t.size(), 1.0 / period, nullptr);
+    // With 1.5 stop bits every other character starts half a symbol off the others, and
+    // the changes gather at twice the rate instead: the better of the two counts.
+    const auto gathering = [&](double p) {
+        return std::max(coherence(t, t.size(), 1.0 / p, nullptr),
+                        coherence(t, t.size(), 2.0 / p, nullptr));
+    };
+    double best_coherence = gathering(period);
     std::vector<double> candidates{rate / 480.0, 1000.0 / 22.0};
     for (double b = 5.0; b <= 2000.0; b += b < 50.0 ? 1.0 : 5.0) {
         candidates.push_back(b);
@@ -1040,7 +1046,7 @@ double nominalPeriod(const std::vector<Detector::Event>& events, double period, 
         }
         for (double e = -kNominalSearch; e <= kNominalSearch; e += step) {
             const double p = nominal * (1.0 + e);
-            const double c = coherence(t, t.size(), 1.0 / p, nullptr);
+            const double c = gathering(p);
             if (c > best_coherence) {
                 best = p;
                 best_coherence = c;

@@ -15,11 +15,16 @@ namespace fsk::rx {
 namespace {
 
 // A bin is a candidate in a frame when its power exceeds its mean of the last seconds by this
-// factor: a keyed tone, on half the time, stands at about twice its mean while it sounds.
-constexpr double kRise = 1.5;
+// factor, and its power varies from frame to frame by at least this much (the variance over the
+// squared mean): a keyed tone on a fraction d of the time stands at 1/d times its mean while it
+// sounds and varies by 1/d - 1; a steady tone varies by no more than the noise on it.
+constexpr double kRise = 1.2;
+constexpr double kMinVariation = 0.1;
+constexpr uint64_t kWarmUpFrames = 8;
 // ...and the frame's median bin by this factor (noise's strongest bin exceeds it in about one
 // frame of twenty).
 constexpr double kAboveMedian = 12.0;
+constexpr double kBelowStrongest = 1e-3;
 // The mean's time constant, seconds.
 constexpr double kMeanSeconds = 2.0;
 // Tones closer than this many bins are one.
@@ -28,6 +33,7 @@ constexpr int kSameBins = 2;
 // kRecentFrames frames on them too.
 constexpr int kRecentFrames = 8;
 constexpr int kRecentHits = 4;
+constexpr int kPairedHits = 2;
 // A stretch inside a transmission where its tones are not heard for this many frames (about a
 // quarter of a second) is quiet: what stands there is noise, or nothing. Its edges keep this many
 // frames of margin.
@@ -101,13 +107,15 @@ void TransmissionFinder::frame() {
     const std::size_t bins = n_ / 2 + 1;
     if (mean_.empty()) {
         mean_.assign(bins, 0.0);
+        square_.assign(bins, 0.0);
     }
     // The input's first seconds: the mean of all frames so far, so that neither a whistle there
     // from the start nor a keyed tone is taken for a rise, or missed, while the mean settles.
     ++frames_seen_;
     const double alpha = std::max(1.0 / static_cast<double>(frames_seen_),
                                   static_cast<double>(n_) / rate_ / kMeanSeconds);
-    const bool first = frames_seen_ == 1;
+    // The means need a few frames before a rise above them means anything.
+    const bool first = frames_seen_ <= kWarmUpFrames;
     power_.resize(bins);
     for (std::size_t k = 0; k < bins; ++k) {
         power_[k] = re_[k] * re_[k] + im_[k] * im_[k];
@@ -117,15 +125,24 @@ void TransmissionFinder::frame() {
     sorted_.assign(power_.begin() + 2, power_.end() - 1);
     std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
                      sorted_.end());
-    double best_power = kAboveMedian * sorted_[sorted_.size() / 2];
+    // ...and not far below the frame's strongest bin: a steady tone's side lobes, which its
+    // phase against the frame moves from frame to frame, are no keying.
+    const double strongest = *std::max_element(sorted_.begin(), sorted_.end());
+    double best_power =
+        std::max(kAboveMedian * sorted_[sorted_.size() / 2], kBelowStrongest * strongest);
     std::size_t best = 0;
     for (std::size_t k = 2; k + 1 < bins; ++k) {
         const double p = power_[k];
-        if (!first && p > kRise * mean_[k] && p > best_power) {
+        // A bin that varies (a keyed tone, noise) and stands above its mean now; a steady tone
+        // varies little, however loud.
+        const double m = mean_[k];
+        const double variation = m > 0 ? square_[k] / (m * m) - 1.0 : 0.0;
+        if (!first && p > kRise * m && variation > kMinVariation && p > best_power) {
             best = k;
             best_power = p;
         }
-        mean_[k] += alpha * (p - mean_[k]);
+        mean_[k] += alpha * (p - m);
+        square_[k] += alpha * (p * p - square_[k]);
     }
     if (best != 0) {
         ++histogram_[best];
@@ -234,9 +251,10 @@ void TransmissionFinder::heard(uint64_t index) {
         const bool hit = k != 0 && (near(k, low_) || near(k, high_));
         recent_ = ((recent_ << 1) | (hit ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
         const uint64_t frame = index * frames_per_block_ + f;
-        if (hit) {
-            // Heard again after a quiet stretch: noise or nothing stood there, not the tones
-            // (noise puts its strongest bin on them in about one frame of a thousand).
+        // Noise puts its strongest bin on the tones in about one frame of a thousand, so a hit
+        // counts with another among the last few frames; the tones, however weak, give that.
+        if (hit && std::popcount(recent_) >= kPairedHits) {
+            // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
             if (any_hit_ && frame > last_hit_ + kQuietFrames) {
                 quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
                                     (frame - kMarginFrames) * n_);

@@ -56,7 +56,8 @@ class TransmissionFinder {
     std::vector<double> window_, re_, im_;
     std::vector<int16_t> buf_;
     std::vector<double> power_, sorted_;
-    std::vector<double> mean_;         // each bin's power over the last seconds
+    std::vector<double> mean_;    // each bin's power over the last seconds
+    std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;
     std::vector<int> strongest_;       // the block's frames' strongest bins (0: none)  // the strongest bin of each frame of the block
     std::size_t frames_ = 0;

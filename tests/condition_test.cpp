@@ -268,7 +268,9 @@ TEST(Condition, ReceiverCharactersAreTheDemodulatorsOnTheConditionedSamples) {
         EXPECT_NEAR(r.frames.back().input_time, seconds, 0.05);
         // The first frame that holds the carrier begins where the silence ends, or a symbol
         // later when the first frame only finds the carrier.
-        ASSERT_TRUE(rate != 48000 || r.conditioning.stats.padding >= 300);
+        // (At 48000 Hz the input's 3000 samples of silence and the zeros that put the first
+        // symbol on the grid lie before it: frame times must count both.)
+        ASSERT_GE(r.conditioning.stats.padding + r.conditioning.stats.muted, 3000u);
         for (const auto& f : r.frames) {
             if (f.report.locked) {
                 const double after = f.input_time - s.lead / s.rate;
@@ -320,10 +322,14 @@ TEST(Condition, NoiseBeforeATransmissionDoesNotPlaceItsSymbols) {
         }
         const auto r = fsk::rx::receive(samples, s.rate, known(s));
         EXPECT_EQ(r.text, text);
-        const auto& st = r.conditioning.stats;
-        const double start = s.lead * r.conditioning.ratio + static_cast<double>(st.padding) +
-                             static_cast<double>(st.moved);
-        EXPECT_LT(std::fabs(std::remainder(start, 480.0)), 12) << "first symbol at " << start;
+        // The first symbol on the grid: the first frame holding the carrier begins where the
+        // noise ends, or a symbol later.
+        const auto locked = std::find_if(r.frames.begin(), r.frames.end(),
+                                         [](const auto& f) { return f.report.locked; });
+        ASSERT_NE(locked, r.frames.end());
+        const double after = locked->input_time - s.lead / s.rate;
+        EXPECT_NEAR(std::remainder(after, 1 / s.baud), 0, 12 / s.rate) << "first lock at " << after;
+        EXPECT_LT(after, 1 / s.baud + 0.002);
     }
 }
 

@@ -189,7 +189,7 @@ case $case in
     # one and the error each in its place.
     "$build/fskgen" --text "fast clock" -n 479 >"$work/fast.raw"
     "$rx" --raw -v "$work/fast.raw" >/dev/null 2>"$work/err"
-    grep -qE -- "100\.209 baud \(nominal 100, clock error \+208[0-9] ppm\)" "$work/err" ||
+    grep -qE -- "100\.209 baud \(nominal 100, clock error \+208[0-9] ppm[,)]" "$work/err" ||
       fail "-v at 2088 ppm: $(cat "$work/err")"
     # Through a pipe, 12 s of silence first: the stream's start that held no signal is given
     # up, and still counted in the times.
@@ -204,10 +204,11 @@ case $case in
     "$rx" "${extra[@]}" -v "$work/tx.wav" >/dev/null 2>"$work/err"
     bytes=$(wc -c <"$message")
     for pattern in "48000 Hz" "measured: mark 3750\.0 Hz \(-?[0-9.]+ dBFS\), space 5718\.8 Hz" \
-      "100 baud \(nominal 100, clock error [+-]0 ppm\)" \
-      "resampled by 1\.0000000 to 48000 Hz" "band-pass 3450\.0 to 6018\.8 Hz" \
+      "100 baud \(nominal 100, clock error [+-]0 ppm, error bar [0-9.]+ ppm\)" \
+      "resampled by 1\.0000000 to 48000 Hz" "band-pass 3650\.0 to 5818\.8 Hz" \
       "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.[78] Hz \(bin 61\)), -?[0-9.]+ dBFS" \
-      "input ended with carrier at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
+      "transmission 0\.000 to [0-9.]+ s: mark 3750\.0 Hz, space 5718\.8 Hz, 100 baud .*: $bytes bytes, 0 framing errors" \
+      "(carrier lost|input ended with carrier) at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
     ;;
