@@ -37,6 +37,7 @@ function clearOutput() {
   $('characters').textContent = '';
   $('measurement').textContent = '';
   $('plot').hidden = true;
+  $('conditioned-wav').hidden = true;
 }
 function addText(bytes, last) {
   $('text').textContent += utf8.decode(bytes, { stream: !last });
@@ -50,7 +51,7 @@ function options() {
     dataBits: baudot ? 5 : Number($('opt-data-bits').value),
     startBits: Number($('opt-start-bits').value),
     stopHalves: Math.round(Number($('opt-stop-bits').value) * 2),
-    baudot, asIs: $('opt-as-is').checked,
+    baudot, asIs: $('opt-as-is').checked, keepConditioned: $('opt-keep-conditioned').checked,
   };
   for (const k of Object.keys(o)) if (o[k] === undefined) delete o[k];
   return o;
@@ -282,6 +283,13 @@ function fileDone(msg) {
     `; ${out.frames} frames, ${out.framingErrors} framing errors`;
   // Ended as fskrx --bits ends them, with fskdemod's closing line.
   $('characters').textContent = out.characters + '\n-- FIN\n';
+  const link = $('conditioned-wav');
+  if (link.href) URL.revokeObjectURL(link.href);
+  link.hidden = !out.conditioned;
+  if (out.conditioned) {
+    link.href = URL.createObjectURL(new Blob([wavBytes(out.conditioned, Math.round(out.conditionedRate))],
+      { type: 'audio/wav' }));
+  }
   $('plot').hidden = false;
   drawPicture($('plot'), msg.picture, m, out.conditioning);
   setStatus('done');

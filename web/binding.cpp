@@ -112,7 +112,10 @@ constexpr int kColumns = 900;
 
 class Session {
   public:
-    Session(double rate, const val& options) : rate_(rate), options_(receiverOptions(options)) {}
+    Session(double rate, const val& options)
+        : rate_(rate),
+          options_(receiverOptions(options)),
+          keep_conditioned_(options["keepConditioned"].isTrue()) {}
 
     // Converts the browser's floats in place at `in` to 16-bit samples at `out`.
     static void toInt16(uintptr_t in, uintptr_t out, std::size_t count) {
@@ -189,6 +192,13 @@ class Session {
         o.set("carriersFound", carriers_found_);
         o.set("framingErrors", framing_errors_);
         o.set("frames", frames_);
+        if (keep_conditioned_) {
+            o.set(
+                "conditioned",
+                val(emscripten::typed_memory_view(kept_.size(), kept_.data())).call<val>("slice"));
+            o.set("conditionedRate", receiver_ ? receiver_->conditionedRate() : rate_);
+            kept_.clear();
+        }
         text_.clear();
         characters_.clear();
         const bool measured = receiver_ && receiver_->measured();
@@ -237,6 +247,9 @@ class Session {
         fsk::rx::Receiver::Sinks sinks;
         sinks.conditioned = [this](std::span<const int16_t> samples) {
             seen_.insert(seen_.end(), samples.begin(), samples.end());
+            if (keep_conditioned_) {
+                kept_.insert(kept_.end(), samples.begin(), samples.end());
+            }
         };
         sinks.frame = [this](const fsk::rx::Frame& f) { frame(f); };
         sinks.event = [this](const fsk::rx::Event& e) {
@@ -323,6 +336,8 @@ class Session {
 
     double rate_;
     fsk::rx::ReceiverOptions options_;
+    bool keep_conditioned_;  // hand the conditioned samples out, as fskrx --save-conditioned
+    std::vector<int16_t> kept_;
     std::unique_ptr<fsk::rx::Receiver> receiver_;
     double total_frames_hint_ = 0;
     uint64_t stride_ = 1;

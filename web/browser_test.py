@@ -13,6 +13,7 @@ saved in SHOTS.
 PAGE_DIR is the built page (build-web/web), NATIVE_BUILD_DIR holds fskrx, fskgen and fsknoise.
 Needs chromium, minimodem, sox and flac, and Debian's python3-websocket.
 """
+import array
 import base64
 import contextlib
 import json
@@ -24,6 +25,7 @@ import sys
 import tempfile
 import time
 import urllib.request
+import wave
 
 import websocket
 
@@ -215,7 +217,9 @@ def main():
                  == "ready", 30)
         print(f"page loaded and its decoder ready in {time.monotonic() - t0:.2f} s", flush=True)
 
-        # Files: the page's text and characters are fskrx's and fskrx --bits's.
+        # Files: the page's text and characters are fskrx's and fskrx --bits's, and the samples
+        # its demodulator saw are those fskrx saves.
+        browser.js("document.getElementById('opt-keep-conditioned').checked = true")
         for name in ["clean-48000", "minimodem-44100", "flac-22050", "clock-error", "noise"]:
             path = files[name]
             want_text = fskrx(native, path).stdout.decode("utf-8", "replace")
@@ -228,12 +232,30 @@ def main():
             results.check(f"{name}: characters equal fskrx --bits", got_bits == want_bits,
                           f"{len(got_bits)} characters, fskrx {len(want_bits)}; first "
                           f"difference at {_first_difference(got_bits, want_bits)}")
+            # The samples the demodulator saw: fskrx's, but for the last bit of some filter
+            # coefficients (the C library's sin, exp and log in Emscripten are musl's, not
+            # glibc's), which moves a rounding to 16 bits by a step now and then. A transmission
+            # decided differently (realigned, clipped) shows as a large difference; noise may
+            # move a realignment, so that file's difference is reported only.
+            saved = os.path.join(work, name + "-conditioned.wav")
+            fskrx(native, "--save-conditioned", saved, path)
+            page_saved = os.path.join(work, name + "-page-conditioned.wav")
+            with open(page_saved, "wb") as f:
+                f.write(fetch_link(browser, "conditioned-wav"))
+            want, got = wav_samples(saved), wav_samples(page_saved)
+            report = compare_samples(got, want)
+            print(f"{name}: conditioned samples: {report}", flush=True)
+            if name != "noise":
+                results.check(f"{name}: conditioned samples within a few steps of fskrx's",
+                              got[0] == want[0] and len(got[1]) == len(want[1])
+                              and max_difference(got[1], want[1]) <= 4, report)
             if name == "clean-48000":
                 results.check("clean-48000: the message itself", got_text == MESSAGE, got_text)
                 browser.screenshot(os.path.join(shots, "web-file.png"))
         measured = browser.text("measurement")
         results.check("measurement shown", "baud" in measured and "Hz" in measured, measured)
 
+        browser.js("document.getElementById('opt-keep-conditioned').checked = false")
         status = decode_on_page(browser, files["no-signal"])
         results.check("no-signal: status says so", status == "no two-tone FSK signal found",
                       status)
@@ -271,14 +293,10 @@ def main():
         browser.js("document.getElementById('send-make').click()")
         wait_for("the WAV", lambda: browser.js("!document.getElementById('send-wav').hidden"),
                  30)
-        wav = browser.js("""fetch(document.getElementById('send-wav').href)
-            .then(r => r.arrayBuffer()).then(b => {
-              let s = ''; const u = new Uint8Array(b);
-              for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
-              return btoa(s); })""")
+        wav = fetch_link(browser, "send-wav")
         sent = os.path.join(work, "sent.wav")
         with open(sent, "wb") as f:
-            f.write(base64.b64decode(wav))
+            f.write(wav)
         got = fskrx(native, sent).stdout.decode("utf-8", "replace")
         results.check("send: fskrx decodes the WAV to the text typed", got == typed,
                       f"{got!r}")
@@ -325,6 +343,34 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print(f"{results.passed} passed, {results.failed} failed")
     return 1 if results.failed else 0
+
+
+def wav_samples(path):
+    """A 16-bit mono WAV file's rate and samples."""
+    with wave.open(path) as w:
+        return w.getframerate(), array.array("h", w.readframes(w.getnframes()))
+
+
+def compare_samples(got, want):
+    (got_rate, g), (want_rate, w) = got, want
+    diffs = [i for i, (x, y) in enumerate(zip(g, w)) if x != y]
+    largest = max((abs(g[i] - w[i]) for i in diffs), default=0)
+    return (f"page {len(g)} samples at {got_rate} Hz, fskrx {len(w)} at {want_rate} Hz; "
+            f"{len(diffs)} differ (first at {diffs[0] if diffs else '-'}, by up to {largest})")
+
+
+def max_difference(a, b):
+    return max((abs(x - y) for x, y in zip(a, b)), default=0)
+
+
+def fetch_link(browser, element_id):
+    """The bytes behind a download link of the page."""
+    data = browser.js(f"""fetch(document.getElementById({json.dumps(element_id)}).href)
+        .then(r => r.arrayBuffer()).then(b => {{
+          let s = ''; const u = new Uint8Array(b);
+          for (let i = 0; i < u.length; i += 8192) s += String.fromCharCode(...u.subarray(i, i + 8192));
+          return btoa(s); }})""")
+    return base64.b64decode(data)
 
 
 def _serving(port):
