@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Puts the source of Debian's libsoxr, the same release as the libsoxr that fskrx links, in
 # DEST: there is no libsoxr built for WebAssembly, so the web build compiles it from this
-# source. apt fetches it with signatures checked, through a source list and state of its own
-# in a temporary folder, so the machine's apt setup is left as it is.
+# source. apt fetches it, signatures checked, from the archives this machine's apt already uses,
+# through a source list and state of its own in a temporary folder: the machine's apt setup is
+# left as it is.
 set -euo pipefail
 dest=${1:?usage: fetch_libsoxr.sh DEST}
 if [[ -f $dest/src/soxr.h ]]; then
@@ -10,15 +11,19 @@ if [[ -f $dest/src/soxr.h ]]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-  "http://deb.debian.org/debian $suite main" >"$work/sources.list"
-apt=(apt-get -qq -o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache" -o Debug::NoLocking=1
-  -o APT::Sandbox::User=root)
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/src" "$work/parts"
+# The machine's package sources, as source-package sources.
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [[ -f $f ]] && sed -n 's/^deb[[:space:]]\+/deb-src /p' "$f"
+done >"$work/sources.list"
+for f in /etc/apt/sources.list.d/*.sources; do
+  [[ -f $f ]] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$work/parts/${f##*/}"
+done
+apt=(apt-get -qq -o Dir::Etc::SourceList="$work/sources.list"
+  -o Dir::Etc::SourceParts="$work/parts" -o Dir::State::Lists="$work/lists"
+  -o Dir::Cache="$work/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
 "${apt[@]}" update
-# The release fskrx links, when it is installed; otherwise the suite's.
+# The release fskrx links, when it is installed; otherwise the newest.
 version=$(dpkg-query -W -f='${source:Version}' libsoxr0 2>/dev/null || true)
 (cd "$work/src" && "${apt[@]}" source --download-only "libsoxr${version:+=$version}")
 mkdir -p "$dest"
