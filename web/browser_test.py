@@ -156,6 +156,10 @@ def make_signals(work, native):
     flac_src = minimodem_wav("minimodem-22050", 22050)
     files["flac-22050"] = os.path.join(work, "minimodem-22050.flac")
     run(["flac", "-s", "-o", files["flac-22050"], flac_src])
+    # 32-bit float samples that are no multiple of a 16-bit step: the conversion to 16 bits.
+    files["float-as-is"] = os.path.join(work, "float.wav")
+    run(["sox", files["clean-48000"], "-e", "floating-point", "-b", "32", files["float-as-is"],
+         "vol", "0.77"])
     files["no-signal"] = os.path.join(work, "no-signal.wav")
     run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
          "sine", "1000", "vol", "0.3"])
@@ -254,6 +258,24 @@ def main():
                 browser.screenshot(os.path.join(shots, "web-file.png"))
         measured = browser.text("measurement")
         results.check("measurement shown", "baud" in measured and "Hz" in measured, measured)
+
+        # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
+        # floats exactly as fskrx converts them.
+        browser.js("document.getElementById('opt-as-is').checked = true")
+        path = files["float-as-is"]
+        saved = os.path.join(work, "float-conditioned.wav")
+        fskrx(native, "--as-is", "--save-conditioned", saved, path)
+        want_bits = fskrx(native, "--as-is", "--bits", path).stdout.decode()
+        status = decode_on_page(browser, path)
+        page_saved = os.path.join(work, "float-page-conditioned.wav")
+        with open(page_saved, "wb") as f:
+            f.write(fetch_link(browser, "conditioned-wav"))
+        want, got = wav_samples(saved), wav_samples(page_saved)
+        results.check("float, as it is: samples converted as fskrx converts them",
+                      status == "done" and want == got, f"{status}: {compare_samples(got, want)}")
+        results.check("float, as it is: characters equal fskrx --as-is --bits",
+                      browser.text("characters") == want_bits)
+        browser.js("document.getElementById('opt-as-is').checked = false")
 
         browser.js("document.getElementById('opt-keep-conditioned').checked = false")
         status = decode_on_page(browser, files["no-signal"])
