@@ -14,7 +14,7 @@ window.fskPage = { file: null };
 const tabs = ['file', 'listen', 'send'];
 function show(name) {
   for (const t of tabs) {
-    $('tab-' + t).setAttribute('aria-selected', String(t === name));
+    $('tab-' + t).setAttribute('aria-pressed', String(t === name));
     $('view-' + t).hidden = t !== name;
   }
 }
@@ -316,6 +316,10 @@ fetch('capture.js').then((r) => r.text()).then((t) => {
 async function startListening() {
   showError('');
   clearOutput();
+  if (!navigator.mediaDevices || !window.AudioWorkletNode) {
+    showError('Listening needs the page from https or localhost, in a browser with the microphone and AudioWorklet.');
+    return;
+  }
   let stream;
   try {
     stream = await navigator.mediaDevices.getUserMedia({
@@ -327,7 +331,14 @@ async function startListening() {
     return;
   }
   const ctx = new AudioContext();
-  await ctx.audioWorklet.addModule(captureUrl || 'capture.js');
+  try {
+    await ctx.audioWorklet.addModule(captureUrl || 'capture.js');
+  } catch (e) {
+    stream.getTracks().forEach((t) => t.stop());
+    ctx.close();
+    showError(`The microphone's audio processor could not be loaded: ${e.message || e.name}`);
+    return;
+  }
   const source = ctx.createMediaStreamSource(stream);
   const node = new AudioWorkletNode(ctx, 'capture', { numberOfOutputs: 0 });
   const channel = new MessageChannel();
