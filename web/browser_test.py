@@ -160,6 +160,9 @@ def make_signals(work, native):
     files["float-as-is"] = os.path.join(work, "float.wav")
     run(["sox", files["clean-48000"], "-e", "floating-point", "-b", "32", files["float-as-is"],
          "vol", "0.77"])
+    files["baudot"] = os.path.join(work, "baudot.wav")
+    run(["minimodem", "--tx", "-R", "48000", "-M", "3750", "-S", "5718.75", "--baudot", "-f",
+         files["baudot"], "100"], input=b"RYRY CQ CQ DE TEST 123\n")
     files["no-signal"] = os.path.join(work, "no-signal.wav")
     run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
          "sine", "1000", "vol", "0.3"])
@@ -182,14 +185,28 @@ def fskrx(native, *args):
     return subprocess.run([os.path.join(native, "fskrx"), *args], capture_output=True)
 
 
-def decode_on_page(browser, path, timeout=120):
+def decode_on_page(browser, path, timeout=120, seen=None):
+    """Sets the file on the page and waits for its end; `seen` collects the statuses passed."""
     browser.js("document.getElementById('status').textContent = ''")
     doc = browser.call("DOM.getDocument")
     node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
     browser.call("DOM.setFileInputFiles", files=[path], nodeId=node["nodeId"])
     final = ("done", "no two-tone FSK signal found", "failed")
-    return wait_for(f"the page to decode {path}",
-                    lambda: (s := browser.text("status")) in final and s, timeout)
+
+    def ended():
+        status = browser.text("status")
+        if seen is not None:
+            seen.add(status)
+        return status in final and status
+    return wait_for(f"the page to decode {path}", ended, timeout)
+
+
+def set_options(browser, **values):
+    """Sets the page's receiver options by id: opt-baud="100", opt-baudot=True, ..."""
+    for key, value in values.items():
+        prop = "checked" if isinstance(value, bool) else "value"
+        browser.js(f"document.getElementById({json.dumps(key.replace('_', '-'))}).{prop} = "
+                   f"{json.dumps(value)}")
 
 
 def main():
@@ -259,6 +276,39 @@ def main():
         measured = browser.text("measurement")
         results.check("measurement shown", "baud" in measured and "Hz" in measured, measured)
 
+        # The receiver's options reach it as fskrx's do: Baudot with 1.5 stop bits, and the baud
+        # and tones given instead of measured (on the file whose clock runs slow; the tones
+        # given 50 Hz off, which moves the band-pass and so the conditioned samples).
+        cases = [("baudot", dict(opt_baudot=True, opt_stop_bits="1.5"),
+                  ["--baudot", "--stop-bits", "1.5"]),
+                 ("clock-error", dict(opt_baud="100", opt_mark="3700", opt_space="5760"),
+                  ["--baud", "100", "--mark", "3700", "--space", "5760"])]
+        plain = dict(opt_baudot=False, opt_stop_bits="1", opt_baud="", opt_mark="", opt_space="")
+        for name, page_options, args in cases:
+            set_options(browser, **{**plain, **page_options})
+            path = files[name]
+            want_text = fskrx(native, *args, path).stdout.decode("utf-8", "replace")
+            want_bits = fskrx(native, *args, "--bits", path).stdout.decode()
+            status = decode_on_page(browser, path)
+            results.check(f"{name} with {' '.join(args)}: text and characters equal fskrx's",
+                          status == "done" and browser.text("text") == want_text
+                          and browser.text("characters") == want_bits,
+                          f"{status}: page {browser.text('text')[:60]!r}, "
+                          f"fskrx {want_text[:60]!r}")
+            saved = os.path.join(work, name + "-options-conditioned.wav")
+            fskrx(native, *args, "--save-conditioned", saved, path)
+            page_saved = os.path.join(work, name + "-options-page-conditioned.wav")
+            with open(page_saved, "wb") as f:
+                f.write(fetch_link(browser, "conditioned-wav"))
+            want, got = wav_samples(saved), wav_samples(page_saved)
+            results.check(f"{name} with {' '.join(args)}: conditioned samples within a few "
+                          f"steps of fskrx's", len(got[1]) == len(want[1])
+                          and max_difference(got[1], want[1]) <= 4, compare_samples(got, want))
+            if name == "baudot":
+                results.check("baudot: the message", want_text == "RYRY CQ CQ DE TEST 123\n",
+                              want_text)
+        set_options(browser, **plain)
+
         # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
         # floats exactly as fskrx converts them.
         browser.js("document.getElementById('opt-as-is').checked = true")
@@ -297,7 +347,10 @@ def main():
 
         # Ten minutes: the same characters, and the decode's speed.
         t0 = time.monotonic()
-        status = decode_on_page(browser, files["ten-minutes"], timeout=300)
+        statuses = set()
+        status = decode_on_page(browser, files["ten-minutes"], timeout=300, seen=statuses)
+        results.check("ten-minutes: 'measuring' shown while it decodes", "measuring" in statuses,
+                      statuses)
         wall = time.monotonic() - t0
         want_bits = fskrx(native, "--bits", files["ten-minutes"]).stdout.decode()
         results.check("ten-minutes: characters equal fskrx --bits",
