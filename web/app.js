@@ -253,8 +253,15 @@ async function decodeFile(file) {
     showError(`${file.name}: no samples to decode`);
     return;
   }
-  if (audio.numberOfChannels > 1) note += `; ${audio.numberOfChannels} channels, the first decoded`;
-  const samples = audio.getChannelData(0).slice();
+  // fskrx asks which channel of a multi-channel file to take; here the option says it.
+  const channel = Math.max(1, Math.round(Number($('opt-channel').value) || 1));
+  if (channel > audio.numberOfChannels) {
+    setStatus('failed');
+    showError(`${file.name}: no channel ${channel}; the file has ${audio.numberOfChannels}`);
+    return;
+  }
+  if (audio.numberOfChannels > 1) note += `; channel ${channel} of ${audio.numberOfChannels}`;
+  const samples = audio.getChannelData(channel - 1).slice();
   setStatus('measuring');
   const id = ++fileId;
   pending.set(id, { name: file.name, rate, note });

@@ -160,6 +160,14 @@ def make_signals(work, native):
     files["float-as-is"] = os.path.join(work, "float.wav")
     run(["sox", files["clean-48000"], "-e", "floating-point", "-b", "32", files["float-as-is"],
          "vol", "0.77"])
+    # A different text on each channel.
+    fskgen_wav("left")
+    raw = os.path.join(work, "right.raw")
+    with open(raw, "wb") as out:
+        run([fskgen, "--text", "the right channel\n"], stdout=out)
+    raw_to_wav(raw, os.path.join(work, "right.wav"))
+    files["stereo"] = os.path.join(work, "stereo.wav")
+    run(["sox", "-M", files["left"], os.path.join(work, "right.wav"), files["stereo"]])
     files["baudot"] = os.path.join(work, "baudot.wav")
     run(["minimodem", "--tx", "-R", "48000", "-M", "3750", "-S", "5718.75", "--baudot", "-f",
          files["baudot"], "100"], input=b"RYRY CQ CQ DE TEST 123\n")
@@ -282,8 +290,10 @@ def main():
         cases = [("baudot", dict(opt_baudot=True, opt_stop_bits="1.5"),
                   ["--baudot", "--stop-bits", "1.5"]),
                  ("clock-error", dict(opt_baud="100", opt_mark="3700", opt_space="5760"),
-                  ["--baud", "100", "--mark", "3700", "--space", "5760"])]
-        plain = dict(opt_baudot=False, opt_stop_bits="1", opt_baud="", opt_mark="", opt_space="")
+                  ["--baud", "100", "--mark", "3700", "--space", "5760"]),
+                 ("stereo", dict(opt_channel="2"), ["--channel", "2"])]
+        plain = dict(opt_baudot=False, opt_stop_bits="1", opt_baud="", opt_mark="", opt_space="",
+                     opt_channel="1")
         for name, page_options, args in cases:
             set_options(browser, **{**plain, **page_options})
             path = files[name]
@@ -307,6 +317,9 @@ def main():
             if name == "baudot":
                 results.check("baudot: the message", want_text == "RYRY CQ CQ DE TEST 123\n",
                               want_text)
+            if name == "stereo":
+                results.check("stereo: the second channel's text",
+                              want_text == "the right channel\n", want_text)
         set_options(browser, **plain)
 
         # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
