@@ -3,10 +3,11 @@
 
 Files set on the page's file input decode to the text and the characters that the native fskrx
 and fskrx --bits give for the same file (48000 Hz, other rates and FLAC, a clock error, noise,
-a ten-minute file whose decode speed is printed); a file without a signal and one that is not
-audio are said so on the page; a minimodem transmission played as the microphone is decoded
-live; the send view's WAV decodes with fskrx to the text typed. Screenshots of each view are
-saved in SHOTS.
+fskrx's options, a ten-minute file whose decode speed is printed), and the samples its
+demodulator saw are fskrx's; a file without a signal and one that is not audio are said so on
+the page; a minimodem transmission played as the microphone is decoded live, and a refused
+microphone is said so; the send view's WAV decodes with fskrx to the text typed. Screenshots
+of each view are saved in SHOTS.
 
     browser_test.py PAGE_DIR NATIVE_BUILD_DIR SHOTS_DIR
 
@@ -56,8 +57,8 @@ class Browser:
         self.proc = subprocess.Popen(
             ["chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
              "--disable-dev-shm-usage", "--remote-debugging-port=0",
-             f"--user-data-dir={profile}", "--use-fake-ui-for-media-stream",
-             "--use-fake-device-for-media-stream", f"--use-file-for-fake-audio-capture={mic_wav}",
+             f"--user-data-dir={profile}", "--use-fake-device-for-media-stream",
+             f"--use-file-for-fake-audio-capture={mic_wav}",
              "--autoplay-policy=no-user-gesture-required", "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(profile, "DevToolsActivePort")
@@ -391,8 +392,16 @@ def main():
         browser.screenshot(os.path.join(shots, "web-send.png"))
 
         # Listen: minimodem's transmission as the microphone.
+        # The microphone allowed, as a person allows it when the browser asks.
+        origin = f"http://127.0.0.1:{port}"
+        browser.call("Browser.grantPermissions", permissions=["audioCapture"], origin=origin)
         browser.js("document.getElementById('tab-listen').click()")
         browser.js("document.getElementById('listen').click()")
+        # The first seconds are held while the signal is measured, and the page says so.
+        status = wait_for("listening to start", lambda: browser.text("status") != "done"
+                          and browser.text("status"), 10)
+        results.check("listen: the hold while measuring is stated", status.startswith(
+            "measuring: the first seconds"), status)
         seen = {"level": -90.0, "carrier": False}
 
         def heard():
@@ -415,6 +424,14 @@ def main():
                       browser.text("measurement"))
         browser.screenshot(os.path.join(shots, "web-listen.png"))
         browser.js("document.getElementById('listen').click()")
+
+        # The microphone refused: said on the page.
+        browser.call("Browser.setPermission", permission={"name": "microphone"},
+                     setting="denied", origin=origin)
+        browser.js("document.getElementById('listen').click()")
+        error = wait_for("the refusal", lambda: browser.text("error"), 10)
+        results.check("listen: a refused microphone is said on the page",
+                      error == "The microphone could not be opened: permission was refused", error)
 
         # Phone width: the file view with its decode, for a look.
         browser.js("document.getElementById('tab-file').click()")
