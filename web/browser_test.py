@@ -4,14 +4,14 @@
 Files set on the page's file input decode to the text and the characters that the native fskrx
 and fskrx --bits give for the same file (48000 Hz, other rates and FLAC, a clock error, noise,
 fskrx's options, a ten-minute file whose decode speed is printed), and the samples its
-demodulator saw are fskrx's; a file without a signal and one that is not audio are said so on
+demodulator saw are fskrx's to a step or a few; a file without a signal and one that is not audio are said so on
 the page; a minimodem transmission played as the microphone is decoded live, and a refused
 microphone is said so; the send view's WAV decodes with fskrx to the text typed. Screenshots
 of each view are saved in SHOTS.
 
     browser_test.py PAGE_DIR NATIVE_BUILD_DIR SHOTS_DIR
 
-PAGE_DIR is the built page (build-web/web), NATIVE_BUILD_DIR holds fskrx, fskgen and fsknoise.
+PAGE_DIR is the built page (build-web/web), NATIVE_BUILD_DIR holds fskrx and fskgen.
 Needs chromium, minimodem, sox and flac, and Debian's python3-websocket.
 """
 import array
