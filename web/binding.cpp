@@ -126,45 +126,28 @@ class Session {
         }
     }
 
-    // A whole file in memory, read as fskrx reads a file: measured on the first minute (on up
-    // to ten without a signal there), in reads of 16 frames each, then the rest fed on.
-    // Returns the measurement; nothing is fed when no signal was found.
+    // A whole file in memory, read as fskrx reads a file: once to find its transmissions, then
+    // again to measure, condition and decode each, in reads of 16 frames. Returns the first
+    // transmission's measurement, or what was found instead when none could be decoded.
     val decodeFile(uintptr_t samples, std::size_t count) {
         const int16_t* s = reinterpret_cast<const int16_t*>(samples);
         total_frames_hint_ = static_cast<double>(count) / rate_;
         constexpr std::size_t kBlock = 16 * fsk::FRAME_SAMPLES;
+        make(nullptr);
         if (options_.as_is) {
-            make(nullptr);
             feedAll(s, count, 0, kBlock);
+            receiver_->finish();
         } else {
-            std::size_t head = 0;
-            bool ended = false;
-            auto readHead = [&](double seconds) {
-                const auto limit = static_cast<std::size_t>(seconds * rate_);
-                while (head < limit) {
-                    if (head >= count) {
-                        ended = true;
-                        break;
-                    }
-                    head += std::min(kBlock, count - head);
-                }
-            };
-            readHead(60);
-            auto m = fsk::rx::measure({s, head}, rate_, options_.known);
-            if (!m.found && !ended) {
-                readHead(600);
-                m = fsk::rx::measure({s, head}, rate_, options_.known);
-            }
-            make(&m);
-            if (!m.found) {
-                return measurementValue(m);
-            }
-            for (std::size_t at = 0; at < head; at += 48000) {
-                receiver_->feed({s + at, std::min<std::size_t>(48000, head - at)});
-            }
-            feedAll(s, count, head, kBlock);
+            std::size_t at = 0;
+            receiver_->run(
+                [&](std::span<int16_t> out) {
+                    const std::size_t n = std::min({out.size(), kBlock, count - at});
+                    std::copy_n(s + at, n, out.begin());
+                    at += n;
+                    return n;
+                },
+                [&] { at = 0; });
         }
-        receiver_->finish();
         return measurementValue(receiver_->measurement());
     }
 

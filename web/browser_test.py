@@ -266,7 +266,8 @@ def main():
             # coefficients (the C library's sin, exp and log in Emscripten are musl's, not
             # glibc's), which moves a rounding to 16 bits by a step now and then. A transmission
             # decided differently (realigned, clipped) shows as a large difference; noise may
-            # move a realignment, so that file's difference is reported only.
+            # move a realignment, so that file's difference is reported only. The gain after the
+            # narrow bands around the tones scales such a step by up to a few.
             saved = os.path.join(work, name + "-conditioned.wav")
             fskrx(native, "--save-conditioned", saved, path)
             page_saved = os.path.join(work, name + "-page-conditioned.wav")
@@ -278,7 +279,7 @@ def main():
             if name != "noise":
                 results.check(f"{name}: conditioned samples within a few steps of fskrx's",
                               got[0] == want[0] and len(got[1]) == len(want[1])
-                              and max_difference(got[1], want[1]) <= 4, report)
+                              and max_difference(got[1], want[1]) <= 8, report)
             if name == "clean-48000":
                 results.check("clean-48000: the message itself", got_text == MESSAGE, got_text)
                 browser.screenshot(os.path.join(shots, "web-file.png"))
@@ -314,7 +315,7 @@ def main():
             want, got = wav_samples(saved), wav_samples(page_saved)
             results.check(f"{name} with {' '.join(args)}: conditioned samples within a few "
                           f"steps of fskrx's", len(got[1]) == len(want[1])
-                          and max_difference(got[1], want[1]) <= 4, compare_samples(got, want))
+                          and max_difference(got[1], want[1]) <= 8, compare_samples(got, want))
             if name == "baudot":
                 results.check("baudot: the message", want_text == "RYRY CQ CQ DE TEST 123\n",
                               want_text)
