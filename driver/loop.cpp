@@ -47,6 +47,9 @@ struct InputBuffer {
     int16_t samples[32 * 1024];
     std::size_t begin = 0;  // first byte not yet handed out; always even
     std::size_t end = 0;    // one past the last byte read
+    // A read returned 0: the input has ended, and is not read again. A terminal gives 0 for
+    // each Ctrl-D and then waits for more: read again, a short last block would need another.
+    bool ended = false;
     char* bytes() { return reinterpret_cast<char*>(samples); }
 };
 
@@ -56,7 +59,7 @@ struct InputBuffer {
 std::size_t readBlock(InputBuffer& input, const int16_t** block, std::size_t max, int* error) {
     const std::size_t want = max * sizeof(int16_t);
     *error = 0;
-    while (input.end - input.begin < want) {
+    while (!input.ended && input.end - input.begin < want) {
         if (input.begin > 0) {
             std::memmove(input.bytes(), input.bytes() + input.begin, input.end - input.begin);
             input.end -= input.begin;
@@ -67,7 +70,7 @@ std::size_t readBlock(InputBuffer& input, const int16_t** block, std::size_t max
         if (n > 0) {
             input.end += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            break;
+            input.ended = true;
         } else if (errno != EINTR) {
             *error = errno;
             break;

@@ -10,9 +10,20 @@ import shutil
 import subprocess
 import sys
 
-import pybind11
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+# Checked before anything is built: pip with --no-build-isolation uses the packages of the
+# Python that runs it, and one that is not Debian's (pyenv, conda, a venv made without
+# --system-site-packages) lacks Debian's numpy and pybind11.
+try:
+    import numpy  # noqa: F401
+    import pybind11
+except ImportError as missing:
+    sys.exit(f"fskdemod: building needs numpy and pybind11 in the Python that runs pip "
+             f"({sys.executable}), which has no {missing.name}. Make the environment from "
+             f"Debian's Python, which has them: /usr/bin/python3 -m venv --system-site-packages "
+             f".venv (after apt-get install python3-numpy python3-pybind11), or install them "
+             f"into this one: pip install numpy pybind11")
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent

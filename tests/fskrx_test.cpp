@@ -329,13 +329,16 @@ TEST(FskrxPlot, TrackedBinAndLockDrawnWhereTheFramesSayInThePng) {
     const fs::path path = tempPath("plot.png");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(fskplot::draw(recorder, 48000, "test", out, false), "");
+    fskplot::Picture picture;
+    picture.rate = 48000;
+    picture.title = "test";
+    ASSERT_EQ(fskplot::draw(recorder, picture, out, false), "");
     ASSERT_EQ(std::fclose(out), 0);
     fskplot::releaseCaches();
     const Png png(path);
     fs::remove(path);
     ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);
-    const fskplot::Geometry g = recorder.geometry();
+    const fskplot::Geometry g = fskplot::layout(recorder, picture);
     ASSERT_EQ(g.frames_per_column, 1u);
     ASSERT_EQ(cairo_image_surface_get_width(png.surface), g.width());
 
@@ -344,14 +347,16 @@ TEST(FskrxPlot, TrackedBinAndLockDrawnWhereTheFramesSayInThePng) {
     int on_tones = 0;
     for (std::size_t f = 0; f < reports.size(); ++f) {
         SCOPED_TRACE("frame " + std::to_string(f));
-        // Every row of the column, both pixels of each bin: the overlay is on exactly the
-        // accepted bin, which for this signal is the mark's or the space's.
+        // Every row of the column drawn, every pixel of each bin: the overlay is on exactly
+        // the accepted bin, which for this signal is the mark's or the space's.
         std::vector<int> tracked_bins;
-        for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+        for (int b = g.bin_low; b <= g.bin_high; ++b) {
             const bool top = same(png.at(g.columnLeft(f), g.binTop(b)), fskplot::kTrackedColour);
-            const bool bottom =
-                same(png.at(g.columnLeft(f), g.binTop(b) + 1), fskplot::kTrackedColour);
-            EXPECT_EQ(top, bottom) << "bin " << b;
+            for (int y = 1; y < g.bin_px; ++y) {
+                EXPECT_EQ(same(png.at(g.columnLeft(f), g.binTop(b) + y), fskplot::kTrackedColour),
+                          top)
+                    << "bin " << b << ", row " << y;
+            }
             if (top) {
                 tracked_bins.push_back(b);
             }
@@ -425,13 +430,16 @@ TEST(FskrxPlot, BitAndMoveStripsTheRightWayUp) {
     const fs::path path = tempPath("strips.png");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    ASSERT_EQ(fskplot::draw(recorder, 48000, "strips", out, false), "");
+    fskplot::Picture picture;
+    picture.rate = 48000;
+    picture.title = "strips";
+    ASSERT_EQ(fskplot::draw(recorder, picture, out, false), "");
     ASSERT_EQ(std::fclose(out), 0);
     fskplot::releaseCaches();
     const Png png(path);
     fs::remove(path);
     ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);
-    const fskplot::Geometry g = recorder.geometry();
+    const fskplot::Geometry g = fskplot::layout(recorder, picture);
     using G = fskplot::Geometry;
     const int high = g.bitTop() + 4, low = g.bitTop() + G::kBitHeight - 4;
     const int mid = g.alignTop() + G::kAlignHeight / 2;
@@ -471,14 +479,17 @@ TEST(FskrxPlot, MergedColumnKeepsTheLockedBin) {
 }  // namespace
 
 // The receiver's lines: the measured tones solid across the spectrogram at their rows, the
-// band's edges dashed; a framing error as a red bar in the text strip at its frame.
+// band's edges dashed, and the accepted bin over the tone lines where they cross; a framing
+// error as a red bar in the text strip at its frame; a legend of every colour.
 TEST(FskrxPlot, MeasuredTonesBandAndFramingErrorsDrawnWhereSaid) {
     const auto samples = signalWithGap();
     fsk::Demodulator demod;
     fskplot::Recorder recorder;
+    std::vector<fsk::FrameReport> reports;
     for (std::size_t i = 0; i < samples.size(); i += 480) {
         if (demod.pass({samples.data() + i, std::min<std::size_t>(480, samples.size() - i)})) {
             recorder.add(demod);
+            reports.push_back(demod.report());
         }
     }
     recorder.addByte(20, 'A');
@@ -487,41 +498,204 @@ TEST(FskrxPlot, MeasuredTonesBandAndFramingErrorsDrawnWhereSaid) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     // Bins 40 and 61 for the tones, 30 and 71 for the band.
-    const fskplot::Lines lines{40 * 93.75, 61 * 93.75, 30 * 93.75, 71 * 93.75};
-    ASSERT_EQ(fskplot::draw(recorder, 48000, "test", out, false, lines), "");
+    fskplot::Picture picture;
+    picture.rate = 48000;
+    picture.title = "test";
+    picture.lines = {40 * 93.75, 61 * 93.75, 30 * 93.75, 71 * 93.75, {}};
+    ASSERT_EQ(fskplot::draw(recorder, picture, out, false), "");
     ASSERT_EQ(std::fclose(out), 0);
     fskplot::releaseCaches();
     const Png png(path);
     fs::remove(path);
-    const fskplot::Geometry g = recorder.geometry();
-    // The lines lie between a bin's two pixel rows and the one below: the row at the bin's
-    // bottom pixel, in the margin left of the spectrogram where nothing else is drawn.
+    const fskplot::Geometry g = fskplot::layout(recorder, picture);
+    // In the margin left of the spectrogram, where nothing else is drawn, each line on the
+    // row through its bin's middle.
     const int x = fskplot::Geometry::kLeft - 3;
     for (int bin : {40, 61}) {
-        EXPECT_TRUE(same(png.at(x, g.binTop(bin) + 1), fskplot::kToneColour)) << bin;
+        EXPECT_TRUE(same(png.at(x, g.binRow(bin)), fskplot::kToneColour)) << bin;
     }
     for (int bin : {30, 71}) {
-        const auto c = png.at(x, g.binTop(bin) + 1);
+        const auto c = png.at(x, g.binRow(bin));
         EXPECT_TRUE(same(c, fskplot::kBandColour) || same(c, {255, 255, 255})) << bin;
         EXPECT_FALSE(same(c, fskplot::kToneColour)) << bin;
     }
-    EXPECT_FALSE(same(png.at(x, g.binTop(50) + 1), fskplot::kToneColour));
+    EXPECT_FALSE(same(png.at(x, g.binRow(50)), fskplot::kToneColour));
+    // Where the tracker accepted a tone's bin, the accepted bin hides the tone's line.
+    int crossings = 0;
+    for (std::size_t f = 0; f < reports.size(); ++f) {
+        if (reports[f].locked && (reports[f].bin == 40 || reports[f].bin == 61)) {
+            ++crossings;
+            EXPECT_TRUE(
+                same(png.at(g.columnLeft(f), g.binRow(reports[f].bin)), fskplot::kTrackedColour))
+                << "frame " << f;
+        }
+    }
+    EXPECT_GE(crossings, 40);
     const int text_y = g.textTop() + fskplot::Geometry::kTextHeight / 2;
     EXPECT_TRUE(same(png.at(g.columnLeft(30) + g.column_px / 2, text_y), fskplot::kErrorColour));
     EXPECT_FALSE(same(png.at(g.columnLeft(25) + g.column_px / 2, text_y), fskplot::kErrorColour));
-    // The legend: a swatch of each colour in two rows of four, under the time axis.
+    // The legend: a swatch of each colour in rows of four, under the time axis.
     const double legend_column = (g.width() - 8) / 4.0;
-    const fskplot::Rgb swatches[2][4] = {
-        {fskplot::kTrackedColour, fskplot::kLockedColour, fskplot::kUnlockedColour,
-         fskplot::kBitColour},
-        {fskplot::kToneColour, fskplot::kBandColour, fskplot::kMoveColour, fskplot::kErrorColour}};
-    for (int row = 0; row < 2; ++row) {
-        for (int i = 0; i < 4; ++i) {
+    const fskplot::Rgb swatches[3][3] = {
+        {fskplot::kTrackedColour, fskplot::kLockedColour, fskplot::kUnlockedColour},
+        {fskplot::kToneColour, fskplot::kBandColour, fskplot::kMoveColour},
+        {fskplot::kMutedColour, {0, 0, 0}, fskplot::kStrongColour}};
+    for (int row = 0; row < 3; ++row) {
+        for (int i = 0; i < 3; ++i) {
             const int sx = static_cast<int>(4 + i * legend_column) + 1;
-            EXPECT_TRUE(same(png.at(sx, g.legendTop() + 8 + 16 * row), swatches[row][i]))
-                << "legend row " << row << ", entry " << i;
+            const int sy = g.legendTop() + 8 + fskplot::Geometry::kLegendRowHeight * row;
+            // A hatched swatch shows its grey somewhere on its row.
+            bool found = false;
+            for (int dx = 0; dx < 16 && !found; ++dx) {
+                found = same(png.at(sx + dx, sy), swatches[row][i]);
+            }
+            EXPECT_TRUE(found) << "legend row " << row << ", entry " << i;
         }
     }
+}
+
+// By default the spectrogram shows the band around the measured tones, with taller bins; the
+// full band on request; without a measurement, around the bins the tracker accepted.
+TEST(FskrxPlot, BandAroundTheTonesByDefaultFullBandOnRequest) {
+    const auto samples = signalWithGap();
+    fsk::Demodulator demod;
+    fskplot::Recorder recorder;
+    for (std::size_t i = 0; i < samples.size(); i += 480) {
+        if (demod.pass({samples.data() + i, std::min<std::size_t>(480, samples.size() - i)})) {
+            recorder.add(demod);
+        }
+    }
+    fskplot::Picture picture;
+    picture.rate = 48000;
+    picture.lines = {40 * 93.75, 61 * 93.75, 36.8 * 93.75, 64.2 * 93.75, {}};
+    const struct {
+        const char* name;
+        bool full_band;
+        bool measured;
+    } cases[] = {{"measured", false, true}, {"full band", true, true}, {"as it is", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fskplot::Picture p = picture;
+        p.full_band = c.full_band;
+        if (!c.measured) {
+            p.lines = {};
+        }
+        const fskplot::Geometry g = fskplot::layout(recorder, p);
+        if (c.full_band) {
+            EXPECT_EQ(g.bin_low, 0);
+            EXPECT_EQ(g.bin_high, fsk::SEARCH_BINS - 1);
+            EXPECT_EQ(g.bin_px, fskplot::Geometry::kMinBinPx);
+            continue;
+        }
+        // Both tones and the band's edges, with room either side, and not much more.
+        EXPECT_LE(g.bin_low, 36 - fskplot::kBandMarginBins);
+        EXPECT_GE(g.bin_high, 65 + fskplot::kBandMarginBins - 1);
+        EXPECT_LE(g.bin_high - g.bin_low + 1,
+                  std::max(fskplot::kLeastBandBins, 61 - 40 + 4 * fskplot::kBandMarginBins));
+        EXPECT_GT(g.bin_px, fskplot::Geometry::kMinBinPx);
+        EXPECT_GE(g.spectrumHeight(), fskplot::Geometry::kSpectrumPx / 2);
+    }
+}
+
+// Frames the squelch muted (zeros where the input had sound) are hatched grey, never black;
+// frames of digital silence stay black; a frame with sound is drawn as it is.
+TEST(FskrxPlot, MutedFramesHatchedSilenceBlack) {
+    fskplot::Recorder recorder;
+    const std::vector<double> zeros(fsk::SEARCH_BINS, 0.0);
+    std::vector<double> tone(fsk::SEARCH_BINS, 1.0);
+    tone[40] = 1000;
+    const struct {
+        bool sound;
+        bool heard;
+        const char* what;
+    } frames[] = {{false, true, "muted"},   {false, true, "muted"}, {false, false, "silent"},
+                  {false, false, "silent"}, {true, true, "tone"},   {true, false, "tone"}};
+    for (const auto& f : frames) {
+        fsk::FrameReport r;
+        recorder.add(r, f.sound ? tone : zeros, f.heard);
+    }
+    fskplot::Picture picture;
+    picture.rate = 48000;
+    const fs::path path = tempPath("muted.png");
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(fskplot::draw(recorder, picture, out, false), "");
+    ASSERT_EQ(std::fclose(out), 0);
+    fskplot::releaseCaches();
+    const Png png(path);
+    fs::remove(path);
+    const fskplot::Geometry g = fskplot::layout(recorder, picture);
+    for (std::size_t c = 0; c < std::size(frames); ++c) {
+        SCOPED_TRACE(testing::Message() << "column " << c << ", " << frames[c].what);
+        EXPECT_EQ(recorder.columns()[c].muted, std::string(frames[c].what) == "muted");
+        int black = 0, grey = 0, hatch = 0;
+        for (int y = g.spectrumTop(); y < g.spectrumTop() + g.spectrumHeight(); ++y) {
+            for (int x = g.columnLeft(c); x < g.columnLeft(c) + g.column_px; ++x) {
+                const auto p = png.at(x, y);
+                black += same(p, {0, 0, 0});
+                grey += same(p, fskplot::kMutedColour);
+                hatch += same(p, fskplot::kHatchColour);
+            }
+        }
+        const int all = g.column_px * g.spectrumHeight();
+        if (std::string(frames[c].what) == "muted") {
+            EXPECT_EQ(black, 0);
+            EXPECT_GT(grey, all / 2);
+            EXPECT_GT(hatch, all / 20);
+        } else if (std::string(frames[c].what) == "silent") {
+            EXPECT_EQ(black, all);
+        } else {
+            EXPECT_EQ(grey + hatch, 0);
+        }
+    }
+}
+
+// fskrx --plot on "Hello", a gap, "world": with noise in the gaps, which the squelch mutes,
+// they are hatched; with digital silence there, nothing is. Through a pipe as from a file.
+TEST(FskrxPlot, ProgramHatchesWhatTheSquelchMuted) {
+    const fs::path raw = tempPath("gap.raw"), png_path = tempPath("gap.png");
+    const struct {
+        const char* name;
+        const char* noise;  // after the signal, before fskrx
+        const char* input;  // how fskrx reads it
+        bool hatched;
+    } cases[] = {
+        {"noise, file", " | " FSKNOISE_BIN " --sigma 1500 --seed 4", " --raw '%s'", true},
+        {"noise, pipe", " | " FSKNOISE_BIN " --sigma 1500 --seed 4", " --raw - < '%s'", true},
+        {"digital silence, file", "", " --raw '%s'", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string make =
+            std::string("{ head -c 61000 /dev/zero; " FSKGEN_BIN
+                        " --text Hello --idle 40; head -c 96000 /dev/zero; " FSKGEN_BIN
+                        " --text world --idle 40; }") +
+            c.noise + " > '" + raw.string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        char input[512];
+        std::snprintf(input, sizeof input, c.input, raw.c_str());
+        const std::string rx =
+            std::string(FSKRX_BIN " --plot '") + png_path.string() + "'" + input + " > /dev/null";
+        ASSERT_EQ(std::system(rx.c_str()), 0) << rx;
+        const Png png(png_path);
+        ASSERT_EQ(cairo_surface_status(png.surface), CAIRO_STATUS_SUCCESS);
+        // Above the time axis and the legend, whose swatch is hatched too.
+        const int w = cairo_image_surface_get_width(png.surface);
+        const int h = cairo_image_surface_get_height(png.surface) - 100;
+        int hatch = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                hatch += same(png.at(x, y), fskplot::kHatchColour);
+            }
+        }
+        if (c.hatched) {
+            EXPECT_GT(hatch, 1000);
+        } else {
+            EXPECT_EQ(hatch, 0);
+        }
+    }
+    fs::remove(raw);
+    fs::remove(png_path);
 }
 
 // A short decode gets wide columns and the picture its least width, so that its time labels

@@ -103,7 +103,11 @@ case $case in
     mkdir "$work/dir.wav"
     expect_refused 2 "$work/stereo.wav" "$work/stereo.wav" "2 channels" "--channel"
     expect_refused 2 "--channel 3 $work/stereo.wav" "$work/stereo.wav" "no channel 3"
-    expect_refused 1 "$work/notes.txt" "$work/notes.txt" "cannot be read as audio"
+    expect_refused 1 "$work/notes.txt" "$work/notes.txt" "cannot be read as audio" "--raw"
+    # FLAC through a pipe, which libsndfile reads only from a file: said so, not sent to --raw.
+    sox "$work/left.wav" "$work/left.flac"
+    cat "$work/left.flac" | expect_refused 1 - "standard input" "from a pipe" "name the file"
+    ! grep -q -- --raw "$work/err" || fail "FLAC from a pipe: $(cat "$work/err")"
     expect_refused 1 "$work/zero.wav" "$work/zero.wav" "empty file"
     expect_refused 1 "$work/dir.wav" "$work/dir.wav" "Is a directory"
     expect_refused 1 "$work/missing.wav" "$work/missing.wav" "No such file"
@@ -168,6 +172,22 @@ case $case in
       rc=$?
     [[ $rc == 1 ]] || fail "--plot /dev/full: status $rc"
     grep -q '^fskrx: /dev/full: ' "$work/err" || fail "--plot /dev/full: $(cat "$work/err")"
+    # No signal found, in a file and through a pipe: the refusal and status 3, and a picture of
+    # what was seen. No samples at all: nothing to draw, no picture left behind.
+    head -c 960000 /dev/zero | "$build/fsknoise" --sigma 3000 --seed 2 >"$work/noise.raw"
+    expect_refused 3 "--raw --plot $work/refused.png $work/noise.raw" "no two-tone FSK signal"
+    cat "$work/noise.raw" |
+      expect_refused 3 "--raw --plot $work/refused-pipe.png -" "no two-tone FSK signal"
+    for p in refused refused-pipe; do
+      [[ $(head -c 8 "$work/$p.png" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+        fail "$p: no PNG drawn ($(stat -c %s "$work/$p.png") bytes)"
+    done
+    : >"$work/empty.raw"
+    expect_refused 1 "--raw --plot $work/empty.png $work/empty.raw" "no samples"
+    [[ ! -e $work/empty.png ]] || fail "an empty input left a picture of $(stat -c %s "$work/empty.png") bytes"
+    expect_refused 2 "--raw --plot-full-band $work/tx.raw" "--plot-full-band" "--plot only"
+    "$rx" --raw --plot "$work/full.png" --plot-full-band "$work/tx.raw" >/dev/null ||
+      fail "--plot-full-band: status $?"
     ;;
   read-error)
     # Standard input fails after 20 frames, taken as they are: the text decoded so far stands,
@@ -209,6 +229,25 @@ case $case in
       "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.[78] Hz \(bin 61\)), -?[0-9.]+ dBFS" \
       "transmission 0\.000 to [0-9.]+ s: mark 3750\.0 Hz, space 5718\.8 Hz, 100 baud .*: $bytes bytes, 0 framing errors" \
       "(carrier lost|input ended with carrier) at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
+      grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
+    done
+    # Through a pipe the measurement is told before the carrier it found, as from a file.
+    cat "$work/tx.wav" | "$rx" -v - >/dev/null 2>"$work/err"
+    measured=$(grep -n 'measured:' "$work/err" | cut -d: -f1)
+    found=$(grep -n 'carrier found' "$work/err" | head -n 1 | cut -d: -f1)
+    [[ -n $measured && -n $found ]] && ((measured < found)) ||
+      fail "-v through a pipe: $(cat "$work/err")"
+    ;;
+  clipped)
+    # An input clipped before fskrx read it: its tones measure above 0 dBFS, and -v says that
+    # the input is clipped, apart from what the conditioning clipped (nothing).
+    need_tools sox
+    "$build/fskgen" --text "clipped signal" --amplitude 30000 >"$work/tx.raw"
+    sox -V1 -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/tx.raw" "$work/clipped.wav" vol 4
+    "$rx" -v "$work/clipped.wav" >"$work/out.txt" 2>"$work/err"
+    [[ $(cat "$work/out.txt") == "clipped signal" ]] || fail "decoded '$(cat "$work/out.txt")'"
+    for pattern in "measured: mark 3750\.0 Hz \(\+?[0-9.]+ dBFS\).*the input is clipped: [1-9][0-9]* of its first [0-9]+ samples at full scale" \
+      "clipped: 0 samples by the conditioning's gain, [1-9][0-9]* in the input \(at full scale\)"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
     ;;

@@ -20,6 +20,13 @@ check_tree() {
       gzip -dc "$root/share/man/man1/$program.1.gz" | grep -q "^\.SH $section\$" ||
         { echo "$program.1 has no $section section" >&2; exit 1; }
     done
+    # A page that documents variables does not also say that the program reads none.
+    if gzip -dc "$root/share/man/man1/$program.1.gz" | grep -q '^\.SH ENVIRONMENT$' &&
+      gzip -dc "$root/share/man/man1/$program.1.gz" | tr '\n' ' ' |
+      grep -Eqi 'reads no environment|no environment variables?'; then
+      echo "$program.1 says it reads no environment, and has an ENVIRONMENT section" >&2
+      exit 1
+    fi
   done
   for f in include/fskdemod/demodulator.h share/doc/fskdemod/copyright \
            include/fskdemod/constants.h "$libdir/cmake/fskdemod/fskdemodConfig.cmake" \

@@ -16,10 +16,13 @@
 #   cpp          the library example: built and run by tests/embed_test.sh, not here
 #   sh python    installs the Python package, and python, its examples: run on what the block
 #                installs by tests/python_install_test.sh, not here
-# A block of any other kind fails the test. The examples run in an empty directory holding
-# links to build/ and examples/, with the built programs first on PATH, in.wav (the bundled
-# example at 48000 samples a second) for the sox example, and HOME there too, so that what an
-# example installs under ~/.local stays inside it.
+# A block of any other kind fails the test. The examples run in an empty directory holding a
+# link to examples/ and a build/ of their own, which links the built programs and the build's
+# installation script: what they make under build/ (build/embed, a CMake build folder, among
+# them) stays there, and the build folder is left as it was, so that the README's steps then
+# run there as written. The built programs come first on PATH; in.wav (the bundled example at
+# 48000 samples a second) is there for the sox example, and HOME too, so that what an example
+# installs under ~/.local stays inside it.
 #   readme_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -30,9 +33,15 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/need_tools.sh"
 need_tools minimodem sox
 
-mkdir "$work/run" "$work/blocks" "$work/home"
+mkdir "$work/run" "$work/run/build" "$work/blocks" "$work/home"
 export HOME=$work/home
-ln -s "$build" "$work/run/build"
+for f in fskdemod fskgen fsktext fsknoise fskrx cmake_install.cmake; do
+  [[ ! -e $build/$f ]] || ln -s "$build/$f" "$work/run/build/$f"
+done
+# What the build folder holds, to compare with afterwards (cmake --install writes its list of
+# installed files and the pkg-config file for the prefix there, as it does for anyone).
+build_listing() { ls -A "$build" | grep -Ev '^(install_manifest.*\.txt|pkgconfig-[0-9a-f]+)$'; }
+build_before=$(build_listing)
 ln -s "$src/examples" "$work/run/examples"
 export PATH="$build:$PATH"
 sox -t raw -e signed-integer -b 16 -L -c 1 -r 48000 "$src/examples/hello.raw" "$work/run/in.wav"
@@ -133,6 +142,10 @@ while read -r n kind; do
       ;;
   esac
 done <"$work/blocks/kinds"
+
+build_after=$(build_listing)
+[[ $build_after == "$build_before" ]] ||
+  fail all examples "left in the build folder $build:"$'\n'"$(comm -13 <(echo "$build_before") <(echo "$build_after"))"
 
 echo "readme: $ran examples run, $failures failed"
 ((ran >= 10)) || { echo "readme: too few examples found in $src/README.md" >&2; exit 1; }

@@ -237,24 +237,39 @@ TEST(Tools, SamplesAreNeverWrittenToATerminal) {
     }
 }
 
-// Started by hand at a terminal, fskdemod says what it waits for, then reads the terminal as
-// any input: here a ^D at once, the end of input. From a pipe, the banner is all.
-TEST(Tools, FskdemodAtATerminalSaysWhatItReads) {
+// Started by hand at a terminal, fskdemod says what it waits for and how to end it, and, given
+// arguments (--help), that it takes no options; then it reads the terminal as any input: here a
+// ^D at once, or typed text and the two ^D that end it. From a pipe, the banner is all.
+TEST(Tools, FskdemodAtATerminalSaysWhatItReadsAndHowToEndIt) {
     const std::string hint =
         "fskdemod: reading raw 16-bit samples from standard input (a terminal); pipe a signal "
-        "in, or see man fskdemod\n";
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{FSKDEMOD_BIN}, {FSKDEMOD_BIN, "--help"}}) {
-        SCOPED_TRACE(testing::PrintToString(argv));
+        "in, or see man fskdemod\n"
+        "fskdemod: Ctrl-D ends the input: once at the start of a line, twice after typed text\n";
+    const std::string no_options =
+        "fskdemod: takes no options (--help neither); arguments are ignored\n";
+    const struct {
+        std::vector<std::string> argv;
+        std::string keys;
+        std::string said;
+    } cases[] = {
+        {{FSKDEMOD_BIN}, "\x04", hint},
+        {{FSKDEMOD_BIN, "--help"}, "\x04", no_options + hint},
+        {{FSKDEMOD_BIN}, "ab\x04\x04", hint},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.argv) + " " + testing::PrintToString(c.keys));
         PseudoTerminal tty;
-        tty.type("\x04");
+        tty.type(c.keys);
+        // A program that waits for more than the keys typed is stopped, not waited for.
+        std::vector<std::string> argv = {"/usr/bin/timeout", "20"};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         const auto r = run(argv, "", testsupport::stdinFrom(tty.path()));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "\n-- FIN\n");
-        ASSERT_GE(r.err.size(), hint.size());
-        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint);
-        EXPECT_EQ(r.err.substr(0, r.err.size() - hint.size()), run(argv, "").err);
-        EXPECT_EQ(run(argv, "").err.find("terminal"), std::string::npos);
+        ASSERT_GE(r.err.size(), c.said.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - c.said.size()), c.said);
+        EXPECT_EQ(r.err.substr(0, r.err.size() - c.said.size()), run(c.argv, "").err);
+        EXPECT_EQ(run(c.argv, "").err.find("fskdemod:"), std::string::npos);
     }
 }
 

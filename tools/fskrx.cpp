@@ -142,6 +142,7 @@ struct Options {
     bool bits = false;
     bool verbose = false;
     std::string plot;
+    bool full_band = false;  // --plot-full-band
     fsk::rx::ReceiverOptions receiver;
     std::string save_conditioned;
 };
@@ -161,14 +162,42 @@ bool isRegularFile(const std::string& path) {
     return r == 0 && S_ISREG(st.st_mode);
 }
 
-void reportMeasurement(const fsk::rx::Measurement& m) {
+// Samples at the ends of the 16-bit range, counted as they are read: an input clipped before
+// fskrx read it, whose tones may measure above 0 dBFS (a clipped sine's fundamental reaches
+// +2.1 dBFS). Not the conditioning's clipping, which ConditionStats counts.
+struct InputLevels {
+    uint64_t samples = 0;
+    uint64_t full_scale = 0;
+
+    void add(std::span<const int16_t> block) {
+        samples += block.size();
+        for (const int16_t x : block) {
+            full_scale += x == INT16_MAX || x == INT16_MIN;
+        }
+    }
+};
+
+// A whole number of ppm, never printed as "-0".
+double wholePpm(double ppm) {
+    const double rounded = std::round(ppm);
+    return rounded == 0.0 ? 0.0 : rounded;
+}
+
+void reportMeasurement(const fsk::rx::Measurement& m, const InputLevels& input) {
     std::fprintf(stderr,
                  "%s: measured: mark %.1f Hz (%.1f dBFS), space %.1f Hz (%.1f dBFS), %.6g baud "
                  "(nominal %.6g, clock error %+.0f ppm, error bar %.2g ppm), symbols from input "
-                 "sample %.1f, SNR %.1f dB\n",
+                 "sample %.1f, SNR %.1f dB",
                  kProgram, m.mark.hz, tenths(m.mark.dbfs), m.space.hz, tenths(m.space.dbfs), m.baud,
-                 m.nominal_baud, m.clock_error_ppm, m.clock_error_bar_ppm, m.symbol_start,
-                 m.snr_db);
+                 m.nominal_baud, wholePpm(m.clock_error_ppm), m.clock_error_bar_ppm,
+                 m.symbol_start, m.snr_db);
+    if (input.full_scale > 0) {
+        std::fprintf(stderr,
+                     "; the input is clipped: %" PRIu64 " of its first %" PRIu64
+                     " samples at full scale",
+                     input.full_scale, input.samples);
+    }
+    std::fprintf(stderr, "\n");
 }
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
@@ -178,18 +207,18 @@ void reportConditioning(const fsk::rx::Conditioning& c) {
                  kProgram, c.ratio, c.rate, c.low_hz, c.high_hz, c.taps, c.gain);
 }
 
-void reportConditioned(const fsk::rx::Conditioning& c) {
+void reportConditioned(const fsk::rx::Conditioning& c, const InputLevels& input) {
     const auto& s = c.stats;
     std::fprintf(stderr,
                  "%s: conditioned: %" PRIu64
                  " zeros before the first symbols, %d later "
                  "transmissions realigned (%+" PRId64
                  " samples), clock followed by %+.1f ppm "
-                 "(%+.1f to %+.1f), %" PRIu64
-                 " samples clipped, %.1f s muted between "
-                 "transmissions\n",
+                 "(%+.1f to %+.1f), %.1f s muted between transmissions; clipped: %" PRIu64
+                 " samples by the conditioning's gain, %" PRIu64 " in the input (at full scale)\n",
                  kProgram, s.padding, s.realignments, s.moved, s.follow_ppm, s.follow_min_ppm,
-                 s.follow_max_ppm, s.clipped, static_cast<double>(s.muted) / c.rate);
+                 s.follow_max_ppm, static_cast<double>(s.muted) / c.rate, s.clipped,
+                 input.full_scale);
 }
 
 void reportTransmission(const fsk::rx::Transmission& t) {
@@ -205,8 +234,9 @@ void reportTransmission(const fsk::rx::Transmission& t) {
                  "%s: transmission %.3f to %.3f s: mark %.1f Hz, space %.1f Hz, %.6g baud "
                  "(nominal %.6g, %+.0f ppm), %.1f dBFS, SNR %.1f dB: %s, %s\n",
                  kProgram, t.start_seconds, t.end_seconds, m.mark.hz, m.space.hz, m.baud,
-                 m.nominal_baud, m.clock_error_ppm, tenths(std::max(m.mark.dbfs, m.space.dbfs)),
-                 m.snr_db, count(t.bytes, "byte", "bytes").c_str(),
+                 m.nominal_baud, wholePpm(m.clock_error_ppm),
+                 tenths(std::max(m.mark.dbfs, m.space.dbfs)), m.snr_db,
+                 count(t.bytes, "byte", "bytes").c_str(),
                  count(t.framing_errors, "framing error", "framing errors").c_str());
 }
 
@@ -217,7 +247,7 @@ int noSamples(const std::string& name) {
 }
 
 // No signal to decode: what was found instead.
-int refuse(const std::string& name, const fsk::rx::Measurement& m) {
+std::string refusal(const fsk::rx::Measurement& m) {
     std::string tones;
     for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
         char buf[64];
@@ -225,10 +255,119 @@ int refuse(const std::string& name, const fsk::rx::Measurement& m) {
                       tenths(m.strongest[i].dbfs));
         tones += buf;
     }
-    std::fprintf(stderr, "%s: %s: no two-tone FSK signal found; %s\n", kProgram, name.c_str(),
-                 tones.empty() ? "no steady tone either" : ("strongest tones: " + tones).c_str());
+    return "no two-tone FSK signal found; " +
+           (tones.empty() ? std::string("no steady tone either") : "strongest tones: " + tones);
+}
+
+int refuse(const std::string& name, const fsk::rx::Measurement& m) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), refusal(m).c_str());
     return kStatusNoSignal;
 }
+
+// Where the input held any sound (a sample not 0), a bit per piece of kPiece samples, for the
+// picture: a conditioned frame of zeros made from sound was muted by the squelch; one made
+// from digital silence is silent.
+class InputSound {
+  public:
+    void add(std::span<const int16_t> block) {
+        for (const int16_t x : block) {
+            const auto piece = static_cast<std::size_t>(at_ / kPiece);
+            if (piece >= pieces_.size()) {
+                pieces_.push_back(false);
+            }
+            if (x != 0) {
+                pieces_[piece] = true;
+            }
+            ++at_;
+        }
+    }
+    // Whether most pieces of input samples `from` to `to` held sound: a frame of zeros next
+    // to a transmission's onset, where the band-pass's delay blurs the times, is not muted.
+    bool heard(double from, double to) const {
+        const auto first = static_cast<std::size_t>(std::max(0.0, from) / kPiece);
+        const auto last = static_cast<std::size_t>(std::max(0.0, to) / kPiece);
+        std::size_t pieces = 0, sound = 0;
+        for (std::size_t p = first; p <= last && p < pieces_.size(); ++p) {
+            ++pieces;
+            sound += pieces_[p];
+        }
+        return pieces > 0 && 2 * sound > pieces;
+    }
+
+  private:
+    static constexpr uint64_t kPiece = 64;
+    std::vector<bool> pieces_;
+    uint64_t at_ = 0;
+};
+
+// The input as it is, through a demodulator of its own: the picture of an input in which no
+// signal was found shows what the tracker would search there, at the input's rate.
+class AsItIs {
+  public:
+    void add(std::span<const int16_t> samples) {
+        for (std::size_t at = 0; at < samples.size(); at += fsk::FRAME_SAMPLES) {
+            const std::size_t n = std::min<std::size_t>(fsk::FRAME_SAMPLES, samples.size() - at);
+            if (demod_.pass(samples.subspan(at, n))) {
+                recorder_.add(demod_);
+            }
+        }
+    }
+    const fskplot::Recorder& recorder() const { return recorder_; }
+
+  private:
+    fsk::Demodulator demod_;
+    fskplot::Recorder recorder_;
+};
+
+// --plot: the picture's file, opened before the decode so that one that cannot be written
+// stops it early, and what the picture is drawn from.
+class PlotFile {
+  public:
+    explicit PlotFile(std::string path)
+        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {
+        if (!file_) {
+            throw fskrx::InputError(path_ + ": " + std::strerror(errno), fskrx::kStatusInput);
+        }
+        struct stat st {};
+        removable_ = ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    }
+    ~PlotFile() {
+        if (file_) {
+            std::fclose(file_);
+        }
+    }
+    PlotFile(const PlotFile&) = delete;
+    PlotFile& operator=(const PlotFile&) = delete;
+
+    // Draws and closes; on failure says so and returns the status to end with.
+    int draw(const fskplot::Recorder& recorder, const fskplot::Picture& picture) {
+        std::string error = fskplot::draw(recorder, picture, file_, fskplot::isSvgName(path_));
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        if (error.empty() && closed != 0) {
+            error = std::strerror(errno);
+        }
+        fskplot::releaseCaches();
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, path_.c_str(), error.c_str());
+            return fskrx::kStatusInput;
+        }
+        return 0;
+    }
+    // Nothing to draw (no samples at all): the empty file made for the picture is removed.
+    void discard() {
+        std::fclose(file_);
+        file_ = nullptr;
+        if (removable_) {
+            std::remove(path_.c_str());
+        }
+    }
+
+  private:
+    std::string path_;
+    std::FILE* file_;
+    bool removable_ = false;  // a regular file, empty when opened
+};
 
 // --save-conditioned: the samples the demodulator saw, as 16-bit mono WAV.
 class ConditionedFile {
@@ -285,15 +424,17 @@ int decode(const Options& opt) {
         }
     }
 
-    // Opened first, so that a picture that cannot be written stops before the decode.
+    std::optional<PlotFile> plot_file;
     std::optional<fskplot::Recorder> plot;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> plot_file(nullptr, std::fclose);
+    std::optional<InputSound> sound;  // for the picture's muted frames
+    std::optional<AsItIs> seen;       // for the picture of an input without a signal
     if (!opt.plot.empty()) {
-        plot_file.reset(std::fopen(opt.plot.c_str(), "wb"));
-        if (!plot_file) {
-            throw fskrx::InputError(opt.plot + ": " + std::strerror(errno), fskrx::kStatusInput);
-        }
+        plot_file.emplace(opt.plot);
         plot.emplace();
+        if (!as_is) {
+            sound.emplace();
+            seen.emplace();
+        }
     }
 
     std::optional<ConditionedFile> saved;
@@ -302,8 +443,22 @@ int decode(const Options& opt) {
     }
     std::optional<CarrierLog> log;
     Tally tally;
+    InputLevels levels;
     fsk::rx::Receiver* rx = nullptr;  // set below, before any sink runs
     double last_time = 0;
+    // What was measured, once, before the first carrier is reported: a stream's first frames
+    // come out of the same feed that measured it.
+    bool reported = false;
+    auto reportMeasured = [&] {
+        if (reported || as_is || !rx->measured() || !rx->measurement().found) {
+            return;
+        }
+        reported = true;
+        if (opt.verbose) {
+            reportMeasurement(rx->measurement(), levels);
+            reportConditioning(rx->conditioning());
+        }
+    };
     fsk::rx::Receiver::Sinks sinks;
     sinks.conditioned = [&](std::span<const int16_t> samples) {
         if (saved) {
@@ -311,6 +466,7 @@ int decode(const Options& opt) {
         }
     };
     sinks.frame = [&](const fsk::rx::Frame& f) {
+        reportMeasured();
         if (opt.bits) {
             write(&f.report.character, 1);
         }
@@ -321,7 +477,9 @@ int decode(const Options& opt) {
             log->frame(f, tally);
         }
         if (plot) {
-            plot->add(rx->demodulator());
+            const double from = f.input_time * rate;
+            const double to = from + fsk::FRAME_SAMPLES * rate / rx->conditionedRate();
+            plot->add(rx->demodulator(), sound && sound->heard(from, to));
         }
         last_time = f.input_time;
     };
@@ -356,6 +514,10 @@ int decode(const Options& opt) {
         try {
             const std::size_t n = input.read(block.data(), block.size());
             samples += static_cast<int64_t>(n);
+            levels.add({block.data(), n});
+            if (sound) {
+                sound->add({block.data(), n});
+            }
             return n;
         } catch (const fskrx::InputError& e) {
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
@@ -363,34 +525,49 @@ int decode(const Options& opt) {
             return 0;
         }
     };
-
-    std::unique_ptr<fsk::rx::Receiver> receiver =
-        std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
-    rx = receiver.get();
-    bool reported = false;
-    auto check = [&]() -> bool {
-        if (reported || as_is || !receiver->measured() || !receiver->measurement().found) {
-            return true;
+    // Nothing decoded: the picture shows the input as it was seen, and why.
+    auto refused = [&](const fsk::rx::Measurement& m) {
+        const int refusal_status = status != 0 ? status : refuse(input.name(), m);
+        if (plot_file && seen) {
+            fskplot::Picture picture;
+            picture.rate = info.rate;
+            picture.title = "fskrx: " + input.name() + ", as it is at " +
+                            std::to_string(info.rate) + " Hz: nothing decoded";
+            picture.note = refusal(m);
+            for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
+                picture.lines.strongest_hz.push_back(m.strongest[i].hz);
+            }
+            picture.full_band = true;
+            const int drawn = plot_file->draw(seen->recorder(), picture);
+            if (refusal_status == 0) {
+                return drawn;
+            }
         }
-        reported = true;
-        if (opt.verbose) {
-            reportMeasurement(receiver->measurement());
-            reportConditioning(receiver->conditioning());
-        }
-        return true;
+        return refusal_status;
     };
-    // A file is read twice: once to find its transmissions, then to decode each with its own
-    // measurement. A stream is measured on its first seconds as it comes.
-    bool whole = !as_is && regular && input.rewind();
+    auto nothing = [&] {
+        if (plot_file) {
+            plot_file->discard();
+        }
+        return status != 0 ? status : noSamples(input.name());
+    };
+
+    // A file is read twice: once to find its transmissions, then again to measure, condition
+    // and decode each on its own. A stream is measured on its first seconds as it comes.
+    const bool whole = !as_is && regular && input.rewind();
     if (whole) {
-        bool first_reading = true;
         sinks.transmission = [&](const fsk::rx::Transmission& t) {
             if (opt.verbose) {
                 reportTransmission(t);
             }
         };
-        receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
-        rx = receiver.get();
+    }
+    auto receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
+    rx = receiver.get();
+    if (whole) {
+        bool first_reading = true;
+        // The picture of a file without a signal: its first minute, where it was measured.
+        const auto seen_limit = static_cast<uint64_t>(60 * rate);
         receiver->run(
             [&](std::span<int16_t> out) -> std::size_t {
                 if (status != 0) {
@@ -399,7 +576,15 @@ int decode(const Options& opt) {
                 try {
                     const std::size_t n = input.read(out.data(), out.size());
                     if (first_reading) {
+                        if (seen && static_cast<uint64_t>(samples) < seen_limit) {
+                            seen->add(out.first(static_cast<std::size_t>(std::min<uint64_t>(
+                                n, seen_limit - static_cast<uint64_t>(samples)))));
+                        }
                         samples += static_cast<int64_t>(n);
+                        levels.add(out.first(n));
+                        if (sound) {
+                            sound->add(out.first(n));
+                        }
                     }
                     return n;
                 } catch (const fskrx::InputError& e) {
@@ -408,7 +593,7 @@ int decode(const Options& opt) {
                     return 0;
                 }
             },
-            [&]() {
+            [&] {
                 first_reading = false;
                 if (status == 0 && !input.rewind()) {
                     std::fprintf(stderr, "%s: %s: cannot be read a second time\n", kProgram,
@@ -416,36 +601,31 @@ int decode(const Options& opt) {
                     status = fskrx::kStatusInput;
                 }
             });
-        if (samples == 0) {
-            return status != 0 ? status : noSamples(input.name());
-        }
-        if (!receiver->measurement().found) {
-            if (opt.bits) {
-                write(kClosingLine, sizeof kClosingLine - 1);
-            }
-            return status != 0 ? status : refuse(input.name(), receiver->measurement());
-        }
-        check();
     } else {
-        check();
+        reportMeasured();
         for (std::size_t n; (n = read()) > 0;) {
+            if (seen) {
+                // A stream's picture without a signal: kept until one is found.
+                seen->add({block.data(), n});
+            }
             receiver->feed({block.data(), n});
-            check();
+            reportMeasured();
+            if (seen && receiver->measured() && receiver->measurement().found) {
+                seen.reset();
+            }
         }
-    }
-    if (!whole) {
         receiver->finish();
     }
     if (samples == 0) {
         if (opt.bits) {
             write(kClosingLine, sizeof kClosingLine - 1);
         }
-        return status != 0 ? status : noSamples(input.name());
+        return nothing();
     }
     if (!as_is && !receiver->measurement().found) {
-        return status != 0 ? status : refuse(input.name(), receiver->measurement());
+        return refused(receiver->measurement());
     }
-    check();
+    reportMeasured();
     if (saved) {
         saved->close();
     }
@@ -454,34 +634,31 @@ int decode(const Options& opt) {
     }
     if (opt.verbose) {
         if (!as_is) {
-            reportConditioned(receiver->conditioning());
+            reportConditioned(receiver->conditioning(), levels);
         }
         if (!log) {
             log.emplace(receiver->conditionedRate(), receiver->demodulator());
         }
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }
-    if (plot) {
+    if (plot_file) {
         const int plot_rate = static_cast<int>(std::lround(receiver->conditionedRate()));
-        fskplot::Lines lines;
+        fskplot::Picture picture;
+        picture.rate = plot_rate;
         const auto c = receiver->conditioning();
         if (c.active) {
-            lines = {receiver->measurement().mark.hz, receiver->measurement().space.hz, c.low_hz,
-                     c.high_hz};
+            picture.lines = {receiver->measurement().mark.hz,
+                             receiver->measurement().space.hz,
+                             c.low_hz,
+                             c.high_hz,
+                             {}};
         }
-        std::string error =
-            fskplot::draw(*plot, plot_rate,
-                          "fskrx: " + input.name() + (c.active ? ", conditioned to " : ", ") +
-                              std::to_string(plot_rate) + " Hz",
-                          plot_file.get(), fskplot::isSvgName(opt.plot), lines);
-        if (error.empty() && std::fclose(plot_file.release()) != 0) {
-            error = std::strerror(errno);
+        picture.title = "fskrx: " + input.name() + (c.active ? ", conditioned to " : ", ") +
+                        std::to_string(plot_rate) + " Hz";
+        picture.full_band = opt.full_band;
+        if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
+            status = drawn;
         }
-        if (!error.empty()) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, opt.plot.c_str(), error.c_str());
-            status = fskrx::kStatusInput;
-        }
-        fskplot::releaseCaches();
     }
     return status;
 }
@@ -509,6 +686,8 @@ int parseOptions(int argc, char** argv, Options& opt) {
     app.add_option("--plot", opt.plot,
                    "draw the decode into this file: SVG if it ends in\n.svg, else PNG")
         ->option_text("PICTURE");
+    app.add_flag("--plot-full-band", opt.full_band,
+                 "draw every bin the tracker searches, not the band\naround the tones");
     app.add_flag("-v,--verbose", opt.verbose,
                  "report what was measured and done, carrier found\nand lost, levels and counts "
                  "on standard error");
@@ -597,6 +776,9 @@ int parseOptions(int argc, char** argv, Options& opt) {
         if (app.count(name) && o->empty()) {
             return cli::usageError(kProgram, cli::badValue(name, "expected a file name", *o));
         }
+    }
+    if (opt.full_band && opt.plot.empty()) {
+        return cli::usageError(kProgram, "--plot-full-band applies with --plot only");
     }
     // Samples typed at a terminal are never what was meant: with no file named, say how to
     // name one.

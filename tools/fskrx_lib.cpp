@@ -155,7 +155,18 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
         while (!cause.empty() && (cause.back() == '.' || cause.back() == ' ')) {
             cause.pop_back();
         }
-        fail("cannot be read as audio (" + cause + "); raw samples need --raw");
+        // Unrecognised, it may be raw samples. A format that was recognised and still failed
+        // from a pipe is most likely one that libsndfile reads only from a file it can seek in
+        // (FLAC): there the hint of --raw would mislead.
+        if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) {
+            fail("cannot be read as audio (" + cause + "); raw samples need --raw");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            fail("cannot be read as audio from a pipe (" + cause +
+                 "); this format (FLAC among others) is read only from a file: name the file, "
+                 "or convert it to WAV on the way (flac -dc, sox ... -t wav -)");
+        }
+        fail("cannot be read as audio (" + cause + ")");
     }
     info_ = {sf.samplerate, sf.channels, describe(sf.format)};
     if (sf.channels > 1 && options.channel == 0) {

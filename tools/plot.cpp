@@ -19,13 +19,13 @@ namespace fskplot {
 Recorder::Recorder(std::size_t max_columns)
     : max_columns_(std::max<std::size_t>(max_columns & ~std::size_t{1}, 2)) {}
 
-void Recorder::add(const fsk::Demodulator& demod) {
+void Recorder::add(const fsk::Demodulator& demod, bool input_heard) {
     const auto& spectrum = fsk::engineOf(demod).fft_result;
     std::array<double, fsk::SEARCH_BINS> magnitudes{};
     for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
         magnitudes[b] = std::hypot(spectrum[b].re, spectrum[b].im);
     }
-    add(demod.report(), magnitudes);
+    add(demod.report(), magnitudes, input_heard);
 }
 
 void Recorder::addByte(uint64_t frame, uint8_t byte) {
@@ -50,6 +50,7 @@ void merge(Recorder::Column& into, const Recorder::Column& next) {
         into.bin = next.bin;
     }
     into.unlocked = into.unlocked || next.unlocked;
+    into.muted = into.muted && next.muted;
     into.bit = next.bit;
     if (std::abs(next.move) > std::abs(into.move)) {
         into.move = next.move;
@@ -58,11 +59,15 @@ void merge(Recorder::Column& into, const Recorder::Column& next) {
 
 }  // namespace
 
-void Recorder::add(const fsk::FrameReport& report, std::span<const double> magnitudes) {
+void Recorder::add(const fsk::FrameReport& report, std::span<const double> magnitudes,
+                   bool input_heard) {
     Column column;
+    bool zeros = true;
     for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
         column.magnitude[b] = static_cast<float>(magnitudes[b]);
+        zeros = zeros && magnitudes[b] == 0;
     }
+    column.muted = zeros && input_heard;
     column.bin = report.locked ? report.bin : -1;
     column.unlocked = !report.locked;
     column.bit = report.character;
@@ -96,6 +101,56 @@ Geometry Recorder::geometry(int max_width_px) const {
     return g;
 }
 
+Geometry layout(const Recorder& recorder, const Picture& picture, int max_width_px) {
+    Geometry g = recorder.geometry(max_width_px);
+    g.top = Geometry::kTitleHeight * (picture.note.empty() ? 1 : 2);
+    if (picture.full_band) {
+        return g;
+    }
+    double low = fsk::SEARCH_BINS, high = -1;
+    const Lines& l = picture.lines;
+    if (picture.rate > 0 && l.mark_hz > 0 && l.space_hz > 0) {
+        const double per_bin = static_cast<double>(picture.rate) / fsk::FFT_SIZE;
+        for (const double hz : {l.mark_hz, l.space_hz, l.low_hz, l.high_hz}) {
+            if (hz > 0) {
+                low = std::min(low, hz / per_bin);
+                high = std::max(high, hz / per_bin);
+            }
+        }
+    } else {
+        for (const auto& c : recorder.columns()) {
+            if (c.bin >= 0) {
+                low = std::min(low, static_cast<double>(c.bin));
+                high = std::max(high, static_cast<double>(c.bin));
+            }
+        }
+    }
+    if (high < low) {
+        return g;  // nothing to centre on: every bin
+    }
+    int lo = static_cast<int>(std::floor(low)) - kBandMarginBins;
+    int hi = static_cast<int>(std::ceil(high)) + kBandMarginBins;
+    if (hi - lo + 1 < kLeastBandBins) {
+        const int grow = kLeastBandBins - (hi - lo + 1);
+        lo -= grow / 2;
+        hi += grow - grow / 2;
+    }
+    // Shifted rather than cut at either end of the searched bins.
+    if (lo < 0) {
+        hi -= lo;
+        lo = 0;
+    }
+    if (hi > fsk::SEARCH_BINS - 1) {
+        lo = std::max(0, lo - (hi - (fsk::SEARCH_BINS - 1)));
+        hi = fsk::SEARCH_BINS - 1;
+    }
+    g.bin_low = lo;
+    g.bin_high = hi;
+    g.bin_px =
+        std::clamp(Geometry::kSpectrumPx / (hi - lo + 1), Geometry::kMinBinPx, Geometry::kMaxBinPx);
+    return g;
+}
+
 namespace {
 
 void setColour(cairo_t* cr, Rgb c) {
@@ -121,42 +176,83 @@ void text(cairo_t* cr, double x, double y, const char* s, double align_x) {
     cairo_show_text(cr, s);
 }
 
-// The spectrogram: one pixel per column and bin, grey by level (black 70 dB or more below the
-// loudest bin of the picture, white at it), then scaled up without smoothing.
+// The spectrogram: one pixel per column and bin drawn, grey by level (black 70 dB or more below
+// the loudest drawn bin of the picture, white at it), then scaled up without smoothing.
 void drawSpectrum(cairo_t* cr, const Recorder& rec, const Geometry& g) {
     const auto& columns = rec.columns();
     if (columns.empty()) {
         return;
     }
+    const int bins = g.bin_high - g.bin_low + 1;
     float peak = 0;
     for (const auto& c : columns) {
-        peak = std::max(peak, *std::max_element(c.magnitude.begin(), c.magnitude.end()));
+        peak = std::max(peak, *std::max_element(c.magnitude.begin() + g.bin_low,
+                                                c.magnitude.begin() + g.bin_high + 1));
     }
     const int w = static_cast<int>(columns.size());
-    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, fsk::SEARCH_BINS);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, bins);
     unsigned char* data = cairo_image_surface_get_data(image);
     const int stride = cairo_image_surface_get_stride(image);
     constexpr double kRangeDb = 70.0;
     for (int x = 0; x < w; ++x) {
-        for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
+        for (int b = g.bin_low; b <= g.bin_high; ++b) {
             const double m = columns[x].magnitude[b];
             const double db = peak > 0 && m > 0 ? 20.0 * std::log10(m / peak) : -kRangeDb;
             const auto v = static_cast<uint32_t>(
                 std::lround(255.0 * std::clamp(1.0 + db / kRangeDb, 0.0, 1.0)));
-            auto* row = reinterpret_cast<uint32_t*>(data + (fsk::SEARCH_BINS - 1 - b) * stride);
+            auto* row = reinterpret_cast<uint32_t*>(data + (g.bin_high - b) * stride);
             row[x] = (v << 16) | (v << 8) | v;
         }
     }
     cairo_surface_mark_dirty(image);
     cairo_save(cr);
     cairo_translate(cr, Geometry::kLeft, g.spectrumTop());
-    cairo_scale(cr, g.column_px, Geometry::kBinPx);
+    cairo_scale(cr, g.column_px, g.bin_px);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_rectangle(cr, 0, 0, w, fsk::SEARCH_BINS);
+    cairo_rectangle(cr, 0, 0, w, bins);
     cairo_fill(cr);
     cairo_restore(cr);
     cairo_surface_destroy(image);
+}
+
+// Grey hatched lighter, in whole pixels: the muted frames' look, in the picture and the legend.
+void hatch(cairo_t* cr, double x, double y, double w, double h) {
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_clip(cr);
+    setColour(cr, kMutedColour);
+    cairo_paint(cr);
+    setColour(cr, kHatchColour);
+    cairo_set_line_width(cr, 2);
+    constexpr double kSpacing = 8;
+    // Lines rising to the right, on a grid fixed to the picture so that runs join up.
+    const double first = std::floor((x + y) / kSpacing) * kSpacing;
+    for (double d = first; d <= x + w + y + h; d += kSpacing) {
+        cairo_move_to(cr, d - y, y);
+        cairo_line_to(cr, d - (y + h), y + h);
+    }
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// Runs of muted columns over the spectrogram.
+void drawMuted(cairo_t* cr, const Recorder& rec, const Geometry& g) {
+    const auto& columns = rec.columns();
+    for (std::size_t c = 0; c < columns.size();) {
+        if (!columns[c].muted) {
+            ++c;
+            continue;
+        }
+        std::size_t end = c;
+        while (end < columns.size() && columns[end].muted) {
+            ++end;
+        }
+        hatch(cr, g.columnLeft(c), g.spectrumTop(), static_cast<double>(end - c) * g.column_px,
+              g.spectrumHeight());
+        c = end;
+    }
 }
 
 void drawOverlays(cairo_t* cr, const Recorder& rec, const Geometry& g) {
@@ -165,9 +261,9 @@ void drawOverlays(cairo_t* cr, const Recorder& rec, const Geometry& g) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const auto& col = columns[c];
         const int x = g.columnLeft(c);
-        if (col.bin >= 0 && col.bin < fsk::SEARCH_BINS) {
+        if (col.bin >= g.bin_low && col.bin <= g.bin_high) {
             setColour(cr, kTrackedColour);
-            cairo_rectangle(cr, x, g.binTop(col.bin), px, Geometry::kBinPx);
+            cairo_rectangle(cr, x, g.binTop(col.bin), px, g.bin_px);
             cairo_fill(cr);
         }
         setColour(cr, col.unlocked ? kUnlockedColour : kLockedColour);
@@ -193,26 +289,26 @@ void drawOverlays(cairo_t* cr, const Recorder& rec, const Geometry& g) {
     }
 }
 
-// The measured tones (solid) and the band's edges (dashed) across the spectrogram.
+// The measured tones (solid) and the band's edges (dashed) across the spectrogram, or the
+// strongest tones (dotted) where no signal was found.
 void drawLines(cairo_t* cr, const Geometry& g, int rate, const Lines& lines) {
     if (rate <= 0) {
         return;
     }
     const double plot_w = static_cast<double>(g.columns) * g.column_px;
     const double per_bin = static_cast<double>(rate) / fsk::FFT_SIZE;
-    auto line = [&](double hz, Rgb colour, bool dashed) {
+    auto line = [&](double hz, Rgb colour, double dash_on, double dash_off) {
         const double bin = hz / per_bin;
-        if (hz <= 0 || bin >= fsk::SEARCH_BINS) {
+        if (hz <= 0 || !g.shows(bin)) {
             return;
         }
-        // On the bin's lower pixel row, whole, not smeared over two.
-        const double y =
-            std::floor(g.spectrumTop() + (fsk::SEARCH_BINS - bin - 0.5) * Geometry::kBinPx) + 0.5;
+        // On one pixel row, whole, not smeared over two.
+        const double y = g.binRow(bin) + 0.5;
         cairo_save(cr);
         setColour(cr, colour);
         cairo_set_line_width(cr, 1);
-        if (dashed) {
-            const double dash[] = {4, 4};
+        if (dash_off > 0) {
+            const double dash[] = {dash_on, dash_off};
             cairo_set_dash(cr, dash, 2, 0);
         }
         cairo_move_to(cr, Geometry::kLeft - 6, y);
@@ -220,10 +316,13 @@ void drawLines(cairo_t* cr, const Geometry& g, int rate, const Lines& lines) {
         cairo_stroke(cr);
         cairo_restore(cr);
     };
-    line(lines.low_hz, kBandColour, true);
-    line(lines.high_hz, kBandColour, true);
-    line(lines.mark_hz, kToneColour, false);
-    line(lines.space_hz, kToneColour, false);
+    line(lines.low_hz, kBandColour, 4, 4);
+    line(lines.high_hz, kBandColour, 4, 4);
+    line(lines.mark_hz, kToneColour, 0, 0);
+    line(lines.space_hz, kToneColour, 0, 0);
+    for (const double hz : lines.strongest_hz) {
+        line(hz, kStrongColour, 2, 2);
+    }
 }
 
 // The decoded bytes at their stop bits (printable ones as themselves, others as a dot) and
@@ -251,26 +350,31 @@ void drawText(cairo_t* cr, const Recorder& rec, const Geometry& g) {
     }
 }
 
-void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
-              const std::string& title) {
+void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, const Picture& picture) {
+    const int rate = picture.rate;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 11);
     cairo_set_line_width(cr, 1);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    text(cr, Geometry::kLeft, Geometry::kTop / 2.0, title.c_str(), 0);
+    text(cr, Geometry::kLeft, Geometry::kTitleHeight / 2.0, picture.title.c_str(), 0);
+    if (!picture.note.empty()) {
+        setColour(cr, kErrorColour);
+        text(cr, Geometry::kLeft, Geometry::kTitleHeight * 1.5 - 4, picture.note.c_str(), 0);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+    }
 
     const double plot_w = static_cast<double>(g.columns) * g.column_px;
     cairo_rectangle(cr, Geometry::kLeft - 0.5, g.spectrumTop() - 0.5, plot_w + 1,
                     g.spectrumHeight() + 1);
     cairo_stroke(cr);
 
-    // Frequency: bin b is b × rate / FFT_SIZE Hz.
-    const double top_bin = fsk::SEARCH_BINS;
+    // Frequency: bin b is b × rate / FFT_SIZE Hz, at the middle of its rows.
     const double per_bin = rate > 0 ? static_cast<double>(rate) / fsk::FFT_SIZE : 1.0;
-    const double fstep = niceStep(top_bin * per_bin, 8);
+    const double low_f = (g.bin_low - 0.5) * per_bin, high_f = (g.bin_high + 0.5) * per_bin;
+    const double fstep = niceStep(high_f - low_f, 8);
     char label[64];
-    for (double f = 0; f / per_bin < top_bin; f += fstep) {
-        const double y = g.spectrumTop() + (top_bin - f / per_bin) * Geometry::kBinPx;
+    for (double f = std::max(0.0, std::ceil(low_f / fstep) * fstep); f <= high_f; f += fstep) {
+        const double y = g.spectrumTop() + (g.bin_high + 0.5 - f / per_bin) * g.bin_px;
         cairo_move_to(cr, Geometry::kLeft - 5, y);
         cairo_line_to(cr, Geometry::kLeft - 1, y);
         cairo_stroke(cr);
@@ -306,44 +410,54 @@ void drawAxes(cairo_t* cr, const Recorder& rec, const Geometry& g, int rate,
     text(cr, Geometry::kLeft + plot_w / 2, axis_y + 27, rate > 0 ? "time (s)" : "frame", 0.5);
 }
 
-// What each colour stands for, in two rows under the time axis.
+// What each colour stands for, in rows of four under the time axis.
 void drawLegend(cairo_t* cr, const Geometry& g) {
+    enum class Look { Block, Line, Dashed, Dotted, Hatched };
     struct Entry {
         Rgb colour;
         const char* label;
-        bool line;  // drawn as a line (dashed for the band) rather than a block
-        bool dashed;
+        Look look;
     };
-    const Entry rows[2][4] = {
-        {{kTrackedColour, "accepted bin", false, false},
-         {kLockedColour, "carrier locked", false, false},
-         {kUnlockedColour, "no carrier", false, false},
-         {kBitColour, "bit (1 high, 0 low)", false, false}},
-        {{kToneColour, "measured tones", true, false},
-         {kBandColour, "band-pass edges", true, true},
-         {kMoveColour, "frame boundary moved", false, false},
-         {kErrorColour, "framing error", false, false}},
+    const Entry rows[Geometry::kLegendRows][4] = {
+        {{kTrackedColour, "accepted bin", Look::Block},
+         {kLockedColour, "carrier locked", Look::Block},
+         {kUnlockedColour, "no carrier", Look::Block},
+         {kBitColour, "bit (1 high, 0 low)", Look::Block}},
+        {{kToneColour, "measured tones", Look::Line},
+         {kBandColour, "band-pass edges", Look::Dashed},
+         {kMoveColour, "frame boundary moved", Look::Block},
+         {kErrorColour, "framing error", Look::Block}},
+        {{kMutedColour, "muted by the squelch", Look::Hatched},
+         {{0, 0, 0}, "silence (black)", Look::Block},
+         {kStrongColour, "strongest tones", Look::Dotted},
+         {{0, 0, 0}, nullptr, Look::Block}},
     };
     const double column_w = (g.width() - 8) / 4.0;
-    for (int row = 0; row < 2; ++row) {
-        const double y = g.legendTop() + 8 + row * 16;
+    for (int row = 0; row < Geometry::kLegendRows; ++row) {
+        const double y = g.legendTop() + 8 + row * Geometry::kLegendRowHeight;
         for (int i = 0; i < 4; ++i) {
             const Entry& e = rows[row][i];
+            if (e.label == nullptr) {
+                continue;
+            }
             const double x = 4 + i * column_w;
             cairo_save(cr);
             setColour(cr, e.colour);
-            if (e.line) {
+            if (e.look == Look::Hatched) {
+                hatch(cr, x, y - 4, 16, 8);
+            } else if (e.look == Look::Block) {
+                cairo_rectangle(cr, x, y - 4, 16, 8);
+                cairo_fill(cr);
+            } else {
                 cairo_set_line_width(cr, 2);
-                if (e.dashed) {
-                    const double dash[] = {4, 3};
+                if (e.look != Look::Line) {
+                    const double dash[] = {e.look == Look::Dashed ? 4.0 : 2.0,
+                                           e.look == Look::Dashed ? 3.0 : 2.0};
                     cairo_set_dash(cr, dash, 2, 0);
                 }
                 cairo_move_to(cr, x, y);
                 cairo_line_to(cr, x + 16, y);
                 cairo_stroke(cr);
-            } else {
-                cairo_rectangle(cr, x, y - 4, 16, 8);
-                cairo_fill(cr);
             }
             cairo_restore(cr);
             cairo_set_source_rgb(cr, 0, 0, 0);
@@ -368,9 +482,8 @@ cairo_status_t writeTo(void* closure, const unsigned char* data, unsigned int le
 
 }  // namespace
 
-std::string draw(const Recorder& recorder, int rate, const std::string& title, std::FILE* out,
-                 bool svg, const Lines& lines) {
-    const Geometry g = recorder.geometry();
+std::string draw(const Recorder& recorder, const Picture& picture, std::FILE* out, bool svg) {
+    const Geometry g = layout(recorder, picture);
     cairo_surface_t* surface =
         svg ? cairo_svg_surface_create_for_stream(writeTo, out, g.width(), g.height())
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.width(), g.height());
@@ -378,10 +491,12 @@ std::string draw(const Recorder& recorder, int rate, const std::string& title, s
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     drawSpectrum(cr, recorder, g);
+    drawMuted(cr, recorder, g);
+    // The lines first: the accepted bin, drawn after them, stays in sight where they cross.
+    drawLines(cr, g, picture.rate, picture.lines);
     drawOverlays(cr, recorder, g);
-    drawLines(cr, g, rate, lines);
     drawText(cr, recorder, g);
-    drawAxes(cr, recorder, g, rate, title);
+    drawAxes(cr, recorder, g, picture);
     drawLegend(cr, g);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);

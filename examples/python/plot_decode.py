@@ -2,14 +2,17 @@
 """Decodes a recording and draws what the demodulator saw: the spectrum of every frame over
 time, the bin it accepted in each frame, and the decoded text along the time axis.
 
-    plot_decode.py IN.wav OUT.png
+    plot_decode.py [--channel N] IN.wav OUT.png
 
-The recording (any format soundfile reads; the first channel) goes through the receiver when
-the package has one (fskdemod.receive), which measures the tones and the symbol rate and
-conditions the samples; otherwise the samples go to the demodulator as they are, which decodes
-them when a symbol lasts 480 samples at the file's rate.
+The recording (any format soundfile reads; the first channel, or channel N) goes through the
+receiver when the package has one (fskdemod.receive), which measures the tones and the symbol
+rate and conditions the samples; otherwise the samples go to the demodulator as they are, which
+decodes them when a symbol lasts 480 samples at the file's rate. A recording in which the
+receiver finds no signal is refused with what it found instead, and exit status 3, as fskrx
+does.
 """
 
+import argparse
 import sys
 
 import matplotlib
@@ -53,10 +56,18 @@ def decode_as_is(samples, rate):
     }
 
 
+class NoSignal(Exception):
+    """The receiver found no signal: what it found instead."""
+
+
 def decode_received(samples, rate):
     """The receiver: the demodulator's view is the conditioned stream."""
     got = fskdemod.receive(samples, rate)
     m = got.measurement
+    if not m.found:
+        tones = ", ".join(f"{t.hz:.1f} Hz ({t.dbfs:.1f} dBFS)" for t in m.strongest[:3])
+        raise NoSignal("no two-tone FSK signal found; "
+                       + (f"strongest tones: {tones}" if tones else "no steady tone either"))
     note = (f"measured {m.mark.hz:.1f}/{m.space.hz:.1f} Hz, {m.baud:.3f} baud "
             f"({m.clock_error_ppm:+.0f} ppm), SNR {m.snr_db:.1f} dB")
     return {
@@ -70,15 +81,29 @@ def decode_received(samples, rate):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit("usage: plot_decode.py IN.wav OUT.png")
-    samples, rate = soundfile.read(argv[1], dtype="int16", always_2d=True)
-    samples = np.ascontiguousarray(samples[:, 0])
+    parser = argparse.ArgumentParser(prog="plot_decode.py", description=__doc__.split("\n")[0])
+    parser.add_argument("--channel", type=int, default=1, metavar="N",
+                        help="the channel to decode, 1 for the first (default)")
+    parser.add_argument("input", metavar="IN.wav")
+    parser.add_argument("output", metavar="OUT.png")
+    args = parser.parse_args(argv[1:])
+    samples, rate = soundfile.read(args.input, dtype="int16", always_2d=True)
+    channels = samples.shape[1]
+    if not 1 <= args.channel <= channels:
+        parser.error(f"{args.input} has {channels} channel{'s' if channels > 1 else ''}, "
+                     f"no channel {args.channel}")
+    samples = np.ascontiguousarray(samples[:, args.channel - 1])
     run = decode_received if hasattr(fskdemod, "receive") else decode_as_is
-    d = run(samples, rate)
+    try:
+        d = run(samples, rate)
+    except NoSignal as e:
+        where = f" in channel {args.channel} of {channels}" if channels > 1 else ""
+        other = "; choose another with --channel N" if channels > 1 else ""
+        print(f"plot_decode.py: {args.input}: {e}{where}{other}", file=sys.stderr)
+        sys.exit(3)
     reports, times, crate = d["reports"], d["times"], d["rate"]
     if len(reports) == 0:
-        sys.exit(f"plot_decode.py: {argv[1]}: shorter than one frame")
+        sys.exit(f"plot_decode.py: {args.input}: shorter than one frame")
 
     spectra = frame_spectra(d["samples"], reports["position"])
     hz = np.arange(spectra.shape[1]) * crate / fskdemod.FFT_SIZE
@@ -102,10 +127,10 @@ def main(argv):
     text = bytes(b for b, _ in d["bytes"])
     ax.set_xlabel("time (s)")
     ax.set_ylabel("Hz")
-    ax.set_title(f"{argv[1]}: {d['note']}\n\n", fontsize=9)
+    ax.set_title(f"{args.input}: {d['note']}\n\n", fontsize=9)
     ax.legend(loc="lower right", fontsize=8)
     fig.tight_layout()
-    fig.savefig(argv[2])
+    fig.savefig(args.output)
     sys.stdout.write(text.decode("latin-1"))
 
 

@@ -60,6 +60,34 @@ constexpr const char* kExpected =
     "expected a one-dimensional, contiguous array of int16 samples in the machine's byte "
     "order (numpy.int16, array.array('h'))";
 
+// The conversion to int16 for items of another buffer format: each kind of audio has its own
+// full scale, and a float's conversion applied to integers would give other samples.
+std::string conversion(std::string_view code, py::ssize_t itemsize) {
+    constexpr char kReadAsInt16[] = "read the file as int16 (soundfile.read(path, dtype='int16'))";
+    const bool floating = code == "f" || code == "d" || code == "e" || code == "g";
+    const bool bytes = code == "B" || code == "b" || code == "c" || code == "s";
+    if (floating) {
+        return std::string(
+                   "convert float audio in [-1, 1] with "
+                   "numpy.round(x * 32767).astype(numpy.int16), or ") +
+               kReadAsInt16;
+    }
+    if (bytes) {
+        return std::string(
+                   "bytes of raw 16-bit little-endian samples convert with "
+                   "numpy.frombuffer(data, dtype='<i2'); for 8-bit audio, ") +
+               kReadAsInt16;
+    }
+    if (itemsize == 4) {
+        return std::string("for 32-bit audio (full scale 2**31), ") + kReadAsInt16 +
+               ", or convert with (x >> 16).astype(numpy.int16)";
+    }
+    return std::string(
+               "integers that hold 16-bit samples convert with x.astype(numpy.int16); "
+               "for audio of another width, ") +
+           kReadAsInt16;
+}
+
 // A view of the caller's samples that holds their buffer until it goes. Anything but a
 // one-dimensional, contiguous int16 buffer in the host's byte order is refused with the reason
 // and the conversion that would make it acceptable: a silent conversion (of float, of another
@@ -87,9 +115,7 @@ class Samples {
             (little_host && (order == '>' || order == '!')) || (!little_host && order == '<');
         if (code != "h" || buffer_.itemsize != 2) {
             throw py::type_error(std::string("samples: ") + kExpected + ", got items of format '" +
-                                 format + "'; convert float audio in [-1, 1] with " +
-                                 "numpy.round(x * 32767).astype(numpy.int16), or read the file " +
-                                 "as int16 (soundfile.read(path, dtype='int16'))");
+                                 format + "'; " + conversion(code, buffer_.itemsize));
         }
         if (swapped) {
             throw py::value_error(std::string("samples: ") + kExpected +
@@ -275,6 +301,27 @@ struct Reception {
     py::array_t<double> frame_times;
     std::vector<TimedEvent> events;
 };
+
+// "Name(field=repr, ...)": how the receiver's results print, as a dataclass's would.
+std::string reprOf(const char* name,
+                   std::initializer_list<std::pair<const char*, std::string>> fields) {
+    std::string out = std::string(name) + "(";
+    const char* separator = "";
+    for (const auto& [field, value] : fields) {
+        out += separator + std::string(field) + "=" + value;
+        separator = ", ";
+    }
+    return out + ")";
+}
+
+std::string rep(const py::handle& value) {
+    return py::repr(value);
+}
+
+// A long array by its length only, as "<N samples>".
+std::string countOf(std::size_t n, const char* what) {
+    return "<" + std::to_string(n) + " " + what + ">";
+}
 
 double checkedHz(const char* name, double value, bool zero_allowed) {
     if (!std::isfinite(value) || value < 0 || (!zero_allowed && value == 0)) {
@@ -477,7 +524,19 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "an input sample position where a symbol begins")
         .def_readonly("snr_db", &rx::Measurement::snr_db, "signal over noise in the tones' band")
         .def_readonly("strongest", &rx::Measurement::strongest,
-                      "the strongest steady tones, strongest first");
+                      "the strongest steady tones, strongest first")
+        .def("__repr__", [](const rx::Measurement& x) {
+            return reprOf("Measurement", {{"found", rep(py::bool_(x.found))},
+                                          {"rate", rep(py::float_(x.rate))},
+                                          {"mark", rep(py::cast(x.mark))},
+                                          {"space", rep(py::cast(x.space))},
+                                          {"baud", rep(py::float_(x.baud))},
+                                          {"nominal_baud", rep(py::float_(x.nominal_baud))},
+                                          {"clock_error_ppm", rep(py::float_(x.clock_error_ppm))},
+                                          {"symbol_start", rep(py::float_(x.symbol_start))},
+                                          {"snr_db", rep(py::float_(x.snr_db))},
+                                          {"strongest", rep(py::cast(x.strongest))}});
+        });
     py::class_<rx::ConditionStats>(m, "ConditionStats")
         .def_readonly("input_samples", &rx::ConditionStats::input_samples)
         .def_readonly("output_samples", &rx::ConditionStats::output_samples)
@@ -487,7 +546,21 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("clipped", &rx::ConditionStats::clipped)
         .def_readonly("follow_ppm", &rx::ConditionStats::follow_ppm)
         .def_readonly("follow_min_ppm", &rx::ConditionStats::follow_min_ppm)
-        .def_readonly("follow_max_ppm", &rx::ConditionStats::follow_max_ppm);
+        .def_readonly("follow_max_ppm", &rx::ConditionStats::follow_max_ppm)
+        .def_readonly("muted", &rx::ConditionStats::muted)
+        .def("__repr__", [](const rx::ConditionStats& x) {
+            return reprOf("ConditionStats",
+                          {{"input_samples", rep(py::int_(x.input_samples))},
+                           {"output_samples", rep(py::int_(x.output_samples))},
+                           {"padding", rep(py::int_(x.padding))},
+                           {"realignments", rep(py::int_(x.realignments))},
+                           {"moved", rep(py::int_(x.moved))},
+                           {"clipped", rep(py::int_(x.clipped))},
+                           {"muted", rep(py::int_(x.muted))},
+                           {"follow_ppm", rep(py::float_(x.follow_ppm))},
+                           {"follow_min_ppm", rep(py::float_(x.follow_min_ppm))},
+                           {"follow_max_ppm", rep(py::float_(x.follow_max_ppm))}});
+        });
     py::class_<rx::Conditioning>(m, "Conditioning", "What the conditioning did to the samples.")
         .def_readonly("active", &rx::Conditioning::active)
         .def_readonly("rate", &rx::Conditioning::rate, "the conditioned rate, 480 * baud")
@@ -497,7 +570,19 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("taps", &rx::Conditioning::taps)
         .def_readonly("gain", &rx::Conditioning::gain)
         .def_readonly("input_offset_seconds", &rx::Conditioning::input_offset_seconds)
-        .def_readonly("stats", &rx::Conditioning::stats);
+        .def_readonly("stats", &rx::Conditioning::stats)
+        .def("__repr__", [](const rx::Conditioning& x) {
+            return reprOf("Conditioning",
+                          {{"active", rep(py::bool_(x.active))},
+                           {"rate", rep(py::float_(x.rate))},
+                           {"ratio", rep(py::float_(x.ratio))},
+                           {"low_hz", rep(py::float_(x.low_hz))},
+                           {"high_hz", rep(py::float_(x.high_hz))},
+                           {"taps", rep(py::int_(x.taps))},
+                           {"gain", rep(py::float_(x.gain))},
+                           {"input_offset_seconds", rep(py::float_(x.input_offset_seconds))},
+                           {"stats", rep(py::cast(x.stats))}});
+        });
     py::class_<TimedEvent, rx::Event>(m, "TimedEvent", "An Event with its time in the input.")
         .def_readonly("time", &TimedEvent::time, "seconds into the input")
         .def("__repr__", [](const TimedEvent& e) {
@@ -519,7 +604,21 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("frame_times", &Reception::frame_times,
                       "seconds into the input where each frame begins")
         .def_readonly("events", &Reception::events,
-                      "the text decoder's events (TimedEvent), the time of each");
+                      "the text decoder's events (TimedEvent), the time of each")
+        .def("__repr__", [](const Reception& x) {
+            // The arrays by their lengths: a recording's samples would fill the screen.
+            return reprOf(
+                "Received",
+                {{"text", rep(x.text)},
+                 {"measurement", rep(py::cast(x.measurement))},
+                 {"conditioning", rep(py::cast(x.conditioning))},
+                 {"conditioned_rate", rep(py::float_(x.conditioned_rate))},
+                 {"characters", countOf(x.characters.size(), "characters")},
+                 {"conditioned",
+                  countOf(static_cast<std::size_t>(x.conditioned.size()), "samples")},
+                 {"reports", countOf(static_cast<std::size_t>(x.reports.size()), "frames")},
+                 {"events", countOf(x.events.size(), "events")}});
+        });
 
     m.def(
         "receive",

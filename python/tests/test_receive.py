@@ -146,3 +146,19 @@ def test_clock_following_can_be_turned_off():
     fixed = fskdemod.receive(samples, rate, follow_clock=False).conditioning.stats
     assert followed.follow_max_ppm > followed.follow_min_ppm
     assert fixed.follow_min_ppm == fixed.follow_max_ppm == 0
+
+
+def test_results_print_their_fields(signals):
+    """Measurement, Conditioning and Received print what they hold, not an address."""
+    got = fskdemod.receive(samples_of(signals["hello"]), 48000)
+    m, c = got.measurement, got.conditioning
+    assert repr(m).startswith("Measurement(found=True, rate=48000.0, mark=ToneLevel(hz=")
+    assert f"baud={m.baud!r}" in repr(m) and f"snr_db={m.snr_db!r}" in repr(m)
+    assert repr(c).startswith("Conditioning(active=True, rate=")
+    assert f"taps={c.taps}" in repr(c) and "stats=ConditionStats(input_samples=" in repr(c)
+    text = repr(got)
+    assert text.startswith("Received(text=b'Hello, world!\\n', measurement=Measurement(")
+    assert f"conditioned=<{len(got.conditioned)} samples>" in text
+    assert f"reports=<{len(got.reports)} frames>" in text
+    assert f"events=<{len(got.events)} events>" in text
+    assert " object at 0x" not in text
