@@ -297,8 +297,9 @@ struct Conditioner::Impl {
         out_count += static_cast<uint64_t>(move);
         shift += move;
         stats.padding = static_cast<uint64_t>(move);
+        // From the first zero on: they stand for the time before the first sample.
         if (move != 0) {
-            moves.push_back({out_count, shift});
+            moves.push_back({0, shift});
         }
     }
 
@@ -668,7 +669,8 @@ struct Conditioner::Impl {
         if (!moves.empty() && moves.front().out <= index) {
             s = moves.front().shift;
         }
-        const double f = std::max(0.0, static_cast<double>(index) - static_cast<double>(s));
+        // Zeros put before the first sample stand for the time before it.
+        const double f = static_cast<double>(index) - static_cast<double>(s);
         while (anchors.size() > 1 && static_cast<double>(anchors[1].out) <= f) {
             anchors.pop_front();
         }

@@ -1061,6 +1061,7 @@ double nominalPeriod(const std::vector<Detector::Event>& events, double period, 
 // (a wide peak, few steps) and then refined on all; the origin their circular mean.
 constexpr std::size_t kCoarseChanges = 400;
 constexpr double kMinGathering = 0.2;
+constexpr double kChanceMargin = 5.0;
 Lattice coherentLattice(const std::vector<double>& t, double shortest, double longest) {
     Lattice l;
     if (t.size() < 16 || !(shortest > 0) || !(longest >= shortest)) {
@@ -1084,8 +1085,10 @@ Lattice coherentLattice(const std::vector<double>& t, double shortest, double lo
     }
     best = refinePeriod(head, best, 2 * step);
     best = refinePeriod(t, best, 2 * coherenceStep(head, best));
+    // Far above what the best of so many trial periods reaches on changes at random.
     double phase = 0;
-    if (coherence(t, t.size(), 1.0 / best, &phase) < kMinGathering) {
+    const double c = coherence(t, t.size(), 1.0 / best, &phase);
+    if (c < kMinGathering || c < kChanceMargin / std::sqrt(static_cast<double>(head.size()))) {
         return l;
     }
     l.ok = true;

@@ -172,7 +172,8 @@ struct Receiver::Impl {
     struct Segment {
         uint64_t out_start = 0;
         double in_start = 0;                       // seconds into the input at out_start
-        std::shared_ptr<Conditioner> conditioner;  // null: zeros at out_rate
+        std::shared_ptr<Conditioner> conditioner;  // null: zeros
+        double seconds_per_sample = 0;             // zeros: input seconds each stands for
         std::size_t transmission = 0;              // index + 1 in transmissions; 0: none
     };
     bool whole = false;
@@ -180,6 +181,7 @@ struct Receiver::Impl {
     uint64_t out_pos = 0;   // conditioned samples given to the demodulator so far
     uint64_t in_pos = 0;    // input samples read in the second reading
     std::deque<Segment> segments;
+    double gap_from = 0;  // seconds into the input where the next stretch of zeros begins
     std::vector<Transmission> transmissions;
     std::size_t reported = 0;  // transmissions handed to the sink
     Conditioning first_conditioning;
@@ -196,7 +198,7 @@ struct Receiver::Impl {
         if (s.conditioner) {
             return s.in_start + s.conditioner->inputTime(position - s.out_start);
         }
-        return s.in_start + static_cast<double>(position - s.out_start) / out_rate;
+        return s.in_start + static_cast<double>(position - s.out_start) * s.seconds_per_sample;
     }
 
     // The transmission whose frames hold frame `index`, for its counts.
@@ -219,9 +221,15 @@ struct Receiver::Impl {
         target = std::max(target, out_pos);
         target = (target + FRAME_SAMPLES - 1) / FRAME_SAMPLES * FRAME_SAMPLES;
         if (target > out_pos) {
+            // The zeros end where the input sample `in` begins, the next transmission's first
+            // frame: they stand for the time before it, back to where the input was left (its
+            // start, or the last transmission's end).
             Segment s;
             s.out_start = out_pos;
-            s.in_start = static_cast<double>(out_pos) / out_rate;
+            s.in_start = gap_from;
+            s.seconds_per_sample =
+                in_seconds > gap_from ? (in_seconds - gap_from) / static_cast<double>(target - out_pos)
+                                      : 1.0 / out_rate;
             segments.push_back(s);
             totals.muted += target - out_pos;
             while (out_pos < target) {
@@ -323,8 +331,6 @@ struct Receiver::Impl {
                 std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
             std::fill(head.begin() + static_cast<std::ptrdiff_t>(from),
                       head.begin() + static_cast<std::ptrdiff_t>(onset), int16_t{0});
-            gapTo(span.start + from);
-            reportDone(false);
             ConditionPlan plan = planFor(m);
             plan.squelch_rms = 0;  // the transmission's span is the squelch
             plan.symbol_start = m.symbol_start - static_cast<double>(from);
@@ -338,6 +344,8 @@ struct Receiver::Impl {
                 first_conditioning.taps = c->taps();
                 first_conditioning.gain = gain;
             }
+            gapTo(span.start + from);
+            reportDone(false);
             Segment seg;
             seg.out_start = out_pos;
             seg.in_start = static_cast<double>(span.start + from) / rate;
@@ -372,6 +380,7 @@ struct Receiver::Impl {
             c->finish(conditioned);
             out_pos += conditioned.size() - before;
             pass(false);
+            gap_from = static_cast<double>(in_pos) / rate;
             const ConditionStats& st = c->stats();
             if (transmissions.size() == 1 || totals.input_samples == 0) {
                 totals.padding = st.padding;
