@@ -75,10 +75,10 @@ for s in clean noisy noise; do
   for p in rx mm fd; do : >"$scratch/$p.log"; done
   for r in $(seq 0 "$runs"); do
     # Run 0 warms the page cache and the programs, and is not counted.
-    log() { ((r == 0)) && echo "$scratch/warm.log" || echo "$scratch/$1.log"; }
-    measure "$(log rx)" /dev/null "$fskrx" "$work/$s.wav"
-    measure "$(log mm)" /dev/null minimodem --rx -q "${bench_modem[@]}" -f "$work/$s.wav" 100
-    measure "$(log fd)" "$work/$s.raw" "$build/fskdemod"
+    logfile() { ((r == 0)) && echo "$scratch/warm.log" || echo "$scratch/$1.log"; }
+    measure "$(logfile rx)" /dev/null "$fskrx" "$work/$s.wav"
+    measure "$(logfile mm)" /dev/null minimodem --rx -q "${bench_modem[@]}" -f "$work/$s.wav" 100
+    measure "$(logfile fd)" "$work/$s.raw" "$build/fskdemod"
   done
   case $s in
     clean) label="clean" ;;

@@ -131,8 +131,8 @@ if ! $replot; then
   echo "|---|---|---|---|---|---|"
   awk 'NR > 1 { printf "| %+g dB | %.4f | %.4f | %.4f | %d/%d | %d/%d |\n", $1, $2, $3, $4, $6, $5, $7, $5 }' "$data"
   echo
-  # Going down the sweep, the last SNR before the first at which the rate reaches 0.01.
-  awk 'NR > 1 {
+  # From the highest SNR down, the last SNR before the first at which the rate reaches 0.01.
+  tail -n +2 "$data" | sort -g -r -k 1,1 | awk '{
       for (c = 2; c <= 4; c++) {
         if (!(c in broken) && $c >= 0.01) broken[c] = 1
         if (!(c in broken)) last[c] = sprintf("%+g dB", $1)
@@ -145,7 +145,7 @@ if ! $replot; then
         (2 in last) ? last[2] : "none", (3 in last) ? last[3] : "none", (4 in last) ? last[4] : "none"
       printf "fskrx worse than fskdemod | fsktext at (dB):%s\n", worse_ours == "" ? " none" : worse_ours
       printf "fskrx worse than minimodem at (dB):%s\n", worse_peer == "" ? " none" : worse_peer
-    }' "$data"
+    }'
   echo
 fi
 
