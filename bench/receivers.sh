@@ -6,7 +6,8 @@
 # between or after them is allowed), the mean character error rate (edit distance over the
 # messages' length, garbage included) and the mean number of bytes printed outside the
 # messages (fskbench_cer --outside: garbage before, between and after transmissions). Prints a
-# Markdown table; rows run two at a time.
+# Markdown table, and under it the rows where fskrx gets fewer messages intact than minimodem
+# or than fskdemod | fsktext; rows run two at a time.
 #   bench/receivers.sh [--long] [--rows REGEX] [SEEDS]
 #     SEEDS     files a case (default 10; 12 start phases; 1 for the slips; at most 3 for
 #               the 1-hour recording)
@@ -137,4 +138,16 @@ done
 wait
 for i in "${!rows[@]}"; do
   cat "$top/row-$i"
-done
+done >"$top/table"
+cat "$top/table"
+# The rows where fskrx falls behind, by messages intact.
+echo
+awk -F ' [|] ' '{
+    split($2, rx, "/"); split($5, ours, "/"); split($8, peer, "/")
+    if (rx[1] + 0 < peer[1] + 0) behind_peer = behind_peer "\n- " substr($1, 3)
+    if (rx[1] + 0 < ours[1] + 0) behind_ours = behind_ours "\n- " substr($1, 3)
+  }
+  END {
+    printf "fskrx gets fewer messages intact than minimodem on:%s\n", behind_peer == "" ? " none" : behind_peer
+    printf "fskrx gets fewer messages intact than fskdemod | fsktext on:%s\n", behind_ours == "" ? " none" : behind_ours
+  }' "$top/table"
