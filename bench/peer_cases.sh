@@ -27,10 +27,30 @@
 #                                       the whole recording (the signal at 0.3 of full scale)
 #   The seed chooses the length of the silence or noise before the signal and the noise's
 #   samples, so that seeds move the symbols across the demodulator's frames.
+#   Whole recordings, each under receiver hiss (white noise of standard deviation 300 from
+#   start to end) and with its senders at -12 dBFS unless said otherwise:
+#     late70                            TEXT at 70 s in a 240 s recording
+#     hiss10min hiss60min               two messages of 9 s of their own, at 2 and 7 minutes
+#                                       of a 10-minute recording, or at 12 and 40 minutes of
+#                                       an hour
+#     tremolo0.1-90 tremolo0.3-90 tremolo1-90 tremolo0.3-80 tremolo0.3-95
+#                                       TEXT faded by sox's tremolo at that speed in Hz and
+#                                       depth in %
+#     echo2-5 echo5                     TEXT with echoes (sox echo 0.8 0.9 2 0.6 5 0.4, and
+#                                       echo 0.8 0.9 5 0.5)
+#     senders3                          three messages of 15 s of their own from senders whose
+#                                       clocks are off by +1500, -1500 and +300 ppm, at -32,
+#                                       -7 and -20 dBFS, 3 s of hiss apart
+#     senders2                          two messages of 30 s of their own from senders
+#                                       3000 ppm apart (+1500 and -1500 ppm), 3 s apart
+#   Here the seed moves each transmission by 0 to 1 s and chooses the hiss.
+#   messages CASE TEXT                  prints the files of the messages that the case's
+#                                       recording holds, in order: TEXT, or the case's own
 #   tones CASE                          prints the case's mark and space in Hz
 #   to_raw IN.wav                       writes the file's samples, raw, to standard output
 #   decode_ours IN.wav OUT.txt          fskdemod | fsktext on the file's samples
-#   decode_rx IN.wav OUT.txt            fskrx IN.wav, without options
+#   decode_rx IN.wav OUT.txt            fskrx IN.wav, without options ($fskrx when the
+#                                       caller sets it, else $build/fskrx)
 #   decode_peer CASE IN.wav OUT.txt     minimodem --rx told the file's rate, baud and tones
 #   intact TEXT OUT.txt                 succeeds when TEXT appears whole in OUT.txt
 
@@ -54,8 +74,99 @@ noise_level() {
   esac
 }
 
+# Receiver hiss over the whole recording: 25.7 dB under a sender at -12 dBFS over the full
+# band, and still 5.7 dB under the sender of -32 dBFS.
+hiss_sigma=300
+peer_dir=$(dirname "${BASH_SOURCE[0]}")
+
+messages() {
+  local length seeds seed file
+  case $1 in
+    hiss10min | hiss60min) length=88 seeds="22 23" ;;
+    senders3) length=150 seeds="31 32 33" ;;
+    senders2) length=300 seeds="41 42" ;;
+    *) echo "$2"; return ;;
+  esac
+  for seed in $seeds; do
+    file=$work/message-$length-$seed.txt
+    [[ -s $file ]] || "$peer_dir/text.sh" "$length" "$seed" >"$file"
+    echo "$file"
+  done
+}
+
+zeros() {
+  head -c $((2 * $1)) /dev/zero
+}
+
+# Zeros after what FILE holds, up to SAMPLES samples.
+pad_to() {
+  zeros $(($2 - $(stat -c %s "$1") / 2)) >>"$1"
+}
+
+# One sender's transmission of TEXT, raw at 48000 samples a second on standard output: its
+# peak at DBFS, its clock off by PPM (as for the clock cases), then sox's EFFECTS.
+sender() {
+  local text=$1 dbfs=$2 ppm=$3 tx
+  shift 3
+  tx=$work/sender-$(basename "$text").wav
+  [[ -s $tx ]] || minimodem --tx -R 48000 -M 3750 -S 5718.75 -f "$tx" 100 <"$text"
+  local effects=(vol "$(awk -v d="$dbfs" 'BEGIN { printf "%.6f", 10 ^ (d / 20) }')")
+  ((ppm == 0)) || effects+=(speed "$(awk -v p="$ppm" 'BEGIN { printf "%.7f", 1 + p / 1e6 }')")
+  "${sox_quiet[@]}" "$tx" "${raw_format[@]}" -r 48000 - "${effects[@]}" "$@"
+}
+
+make_recording() {
+  local name=$1 seed=$2 text=$3 out=$4 track=$work/track.raw second=48000 msg=()
+  local shift_=$(((seed * 104729) % 48001))
+  mapfile -t msg < <(messages "$name" "$text")
+  case $name in
+    late70)
+      { zeros $((70 * second + shift_)); sender "${msg[0]}" -12 0; } >"$track"
+      pad_to "$track" $((240 * second))
+      ;;
+    hiss10min | hiss60min)
+      local at=(2 7 10)
+      [[ $name == hiss60min ]] && at=(12 40 60)
+      zeros $((at[0] * 60 * second + shift_)) >"$track"
+      sender "${msg[0]}" -12 0 >>"$track"
+      pad_to "$track" $((at[1] * 60 * second + shift_))
+      sender "${msg[1]}" -12 0 >>"$track"
+      pad_to "$track" $((at[2] * 60 * second))
+      ;;
+    tremolo*)
+      local fade=${name#tremolo}
+      { zeros $((second / 2 + shift_)); sender "${msg[0]}" -12 0 tremolo "${fade%-*}" "${fade#*-}"
+        zeros "$second"; } >"$track"
+      ;;
+    echo2-5 | echo5)
+      local echoes=(echo 0.8 0.9 2 0.6 5 0.4)
+      [[ $name == echo5 ]] && echoes=(echo 0.8 0.9 5 0.5)
+      { zeros $((second / 2 + shift_)); sender "${msg[0]}" -12 0 "${echoes[@]}"; zeros "$second"; } >"$track"
+      ;;
+    senders3)
+      { zeros $((2 * second + shift_)); sender "${msg[0]}" -32 1500; zeros $((3 * second))
+        sender "${msg[1]}" -7 -1500; zeros $((3 * second)); sender "${msg[2]}" -20 300
+        zeros $((2 * second)); } >"$track"
+      ;;
+    senders2)
+      { zeros $((2 * second + shift_)); sender "${msg[0]}" -12 1500; zeros $((3 * second))
+        sender "${msg[1]}" -12 -1500; zeros $((2 * second)); } >"$track"
+      ;;
+    *) echo "unknown case $name" >&2; return 2 ;;
+  esac
+  "$build/fsknoise" --sigma "$hiss_sigma" --seed "$seed" <"$track" |
+    "${sox_quiet[@]}" "${raw_format[@]}" -r 48000 - "$out"
+  rm -f "$track"
+}
+
 make_signal() {
   local name=$1 seed=$2 text=$3 out=$4 rate=48000 mark space
+  case $name in
+    late70 | hiss* | tremolo* | echo* | senders*)
+      make_recording "$@"
+      return
+      ;;
+  esac
   read -r mark space <<<"$(tones "$name")"
   case $name in
     slip479) rate=47900 ;;
@@ -108,7 +219,7 @@ decode_ours() {
 }
 
 decode_rx() {
-  "$build/fskrx" "$1" >"$2" 2>/dev/null || true
+  "${fskrx:-$build/fskrx}" "$1" >"$2" 2>/dev/null || true
 }
 
 decode_peer() {

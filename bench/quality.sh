@@ -1,37 +1,63 @@
 #!/usr/bin/env bash
-# Decoding quality against noise: minimodem sends a text of about 2000 characters at 100 baud
-# (48 kHz, mark 3750 Hz, space 5718.75 Hz); white Gaussian noise is added at falling SNR; the
-# text is decoded by `fskdemod | fsktext` and by `minimodem --rx`, and the character error
-# rate (edit distance over the text's length) of both is plotted against SNR.
+# Decoding quality against noise: minimodem sends a text of 2000 characters at 100 baud
+# (48 kHz, mark 3750 Hz, space 5718.75 Hz) with half a second of silence either side; white
+# Gaussian noise is added at each SNR of a sweep with several seeds; the same noisy files are
+# decoded by `fskrx FILE` (no options), by `fskdemod | fsktext` on the file's samples and by
+# `minimodem --rx` told the rate, the tones and the baud. Per SNR, the character error rate
+# (edit distance over the text's length, garbage included) of each, the mean over the seeds.
 #
-# SNR here is the mean power of the whole transmitted signal over the variance of the added
-# noise per sample, over the full band of 0 to 24 kHz. (The tones' 100-baud signal occupies a
-# few hundred Hz of it, so the SNR in a bandwidth of 100 Hz is about 23.8 dB higher.)
+# SNR here is the mean power of the transmitted signal (minimodem's output, the silence either
+# side left out) over the variance of the added noise per sample, over the full band of 0 to
+# 24 kHz. (The tones' 100-baud signal occupies a few hundred Hz of it, so the SNR in a
+# bandwidth of 100 Hz is about 23.8 dB higher.) The noise covers the silence too. The signal
+# is sent at 0.03 of full scale, so that noise down to -20 dB is not clipped.
 #
-# The data (a header line, then a row per SNR) go to build/snr.dat and the chart to
-# build/snr.svg; --update-docs draws the chart as docs/snr.svg, the one the README shows,
-# instead. Needs minimodem, sox and gnuplot (apt-get install minimodem sox gnuplot-nox). The
-# sweep takes several minutes; --replot draws the chart again from the data of the last sweep
-# without decoding anything.
-#   bench/quality.sh [--update-docs] [SEEDS_PER_POINT]
-#   bench/quality.sh [--update-docs] --replot
+# Prints a Markdown table: a row per SNR with the three error rates, how many of fskrx's runs
+# exited with a status other than 0 and how many wrote anything to standard error; under it,
+# the lowest SNR down to which each receiver stays under 0.01, and the SNRs where fskrx does
+# worse than either of the others. The data (a header line, then a row per SNR) go to
+# build/snr.dat and the chart to build/snr.svg (--out PREFIX: PREFIX.dat and PREFIX.svg);
+# --update-docs draws the chart as docs/snr.svg, the one the README shows, instead.
+# --replot draws the chart again from the data without decoding anything.
+#
+#   bench/quality.sh [--snr "DB..."] [--seeds N] [--jobs N] [--out PREFIX] [--update-docs]
+#   bench/quality.sh [--out PREFIX] [--update-docs] --replot
+#     --snr     the SNRs of the sweep (default +10 to -16 dB in 1 dB steps)
+#     --seeds   noise seeds a point, 1 to N (default 3); a bare number means the same
+#     --jobs    files decoded at once, 1 or 2 (default 2)
+#   FSKRX=PATH  the fskrx to measure (default: build/fskrx, built first)
+# Needs minimodem, sox and gnuplot (apt-get install minimodem sox gnuplot-nox). The default
+# sweep (27 SNRs, 3 seeds) takes about five minutes on two cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-data=$root/build/snr.dat
-chart=$root/build/snr.svg
+prefix=$root/build/snr
+chart=
 replot=false
 seeds=3
-for arg in "$@"; do
-  case $arg in
+jobs=2
+snrs=$(seq 10 -1 -16)
+usage() {
+  echo "usage: bench/quality.sh [--snr \"DB...\"] [--seeds N] [--jobs 1|2] [--out PREFIX] [--update-docs] [--replot]" >&2
+  exit 2
+}
+count() { [[ $1 =~ ^[1-9][0-9]*$ ]] || usage; }
+while (($#)); do
+  case $1 in
     --update-docs) chart=$root/docs/snr.svg ;;
     --replot) replot=true ;;
-    *[!0-9]* | "" | 0)
-      echo "quality: unknown argument '$arg' (--update-docs, --replot or a number of seeds)" >&2
-      exit 2
-      ;;
-    *) seeds=$arg ;;
+    --snr) (($# > 1)) || usage; snrs=$2; shift ;;
+    --seeds) (($# > 1)) || usage; count "$2"; seeds=$2; shift ;;
+    --jobs) (($# > 1)) || usage; [[ $2 == [12] ]] || usage; jobs=$2; shift ;;
+    --out) (($# > 1)) || usage; prefix=$2; shift ;;
+    *) count "$1"; seeds=$1 ;;
   esac
+  shift
 done
+for snr in $snrs; do
+  [[ $snr =~ ^[-+]?[0-9]+(\.[0-9]+)?$ ]] || { echo "quality: '$snr' is not an SNR in dB" >&2; exit 2; }
+done
+data=$prefix.dat
+chart=${chart:-$prefix.svg}
 if $replot; then
   [[ -s $data ]] || { echo "quality: no $data to plot; run bench/quality.sh first" >&2; exit 1; }
 fi
@@ -43,36 +69,84 @@ done
 
 if ! $replot; then
   cmake --preset default -S "$root" >/dev/null
-  cmake --build "$root/build" -j2 --target fskdemod fsktext fsknoise fskbench_cer >/dev/null
+  cmake --build "$root/build" -j2 --target fskdemod fsktext fsknoise fskrx fskbench_cer >/dev/null
   build=$root/build
+  fskrx=${FSKRX:-$build/fskrx}
+  [[ -x $fskrx ]] || { echo "quality: $fskrx is not a program" >&2; exit 1; }
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   modem=(-R 48000 -M 3750 -S 5718.75)
+  raw=(-t raw -e signed-integer -b 16 -c 1 -r 48000 -L)
 
   "$root/bench/text.sh" 2000 7 >"$work/text.txt"
-  minimodem --tx "${modem[@]}" -v 0.25 -f "$work/tx.wav" 100 <"$work/text.txt"
-  sox "$work/tx.wav" -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/tx.raw"
+  minimodem --tx "${modem[@]}" -v 0.03 -f "$work/tx.wav" 100 <"$work/text.txt"
+  sox -V1 -D "$work/tx.wav" "${raw[@]}" "$work/tx.raw"
+  { head -c 48000 /dev/zero; cat "$work/tx.raw"; head -c 48000 /dev/zero; } >"$work/padded.raw"
+  # fsknoise takes the mean power over all its input, the silence included: the SNR it is
+  # given is lowered by the silence's share, so that the noise is set by the signal alone.
+  signal=$(stat -c %s "$work/tx.raw")
+  padding=$(awk -v s="$signal" 'BEGIN { printf "%.9f", 10 * log(s / (s + 96000)) / log(10) }')
 
-  # Each error rate is the mean over the seeds, the last column.
-  echo "snr_db fskdemod_cer minimodem_cer seeds" >"$data"
-  for snr in $(seq 10 -1 -20); do
-    ours=0 theirs=0
-    for seed in $(seq 1 "$seeds"); do
-      "$build/fsknoise" --snr "$snr" --seed "$seed" <"$work/tx.raw" >"$work/rx.raw"
-      sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/rx.raw" "$work/rx.wav"
-      "$build/fskdemod" <"$work/rx.raw" 2>/dev/null | "$build/fsktext" >"$work/ours.txt"
-      minimodem --rx -q "${modem[@]}" -f "$work/rx.wav" 100 >"$work/theirs.txt" 2>/dev/null || true
-      ours=$(awk -v a="$ours" -v b="$("$build/bench/fskbench_cer" "$work/text.txt" "$work/ours.txt")" 'BEGIN { print a + b }')
-      theirs=$(awk -v a="$theirs" -v b="$("$build/bench/fskbench_cer" "$work/text.txt" "$work/theirs.txt")" 'BEGIN { print a + b }')
+  # One file: the three error rates, fskrx's exit status and whether it wrote to standard
+  # error, into its own result file.
+  point() {
+    local snr=$1 seed=$2 dir
+    dir=$(mktemp -d -p "$work")
+    "$build/fsknoise" --snr "$(awk -v a="$snr" -v b="$padding" 'BEGIN { printf "%.9f", a + b }')" \
+      --seed "$seed" <"$work/padded.raw" >"$dir/rx.raw"
+    sox -V1 -D "${raw[@]}" "$dir/rx.raw" "$dir/rx.wav"
+    local status=0
+    "$fskrx" "$dir/rx.wav" >"$dir/fskrx.txt" 2>"$dir/fskrx.err" || status=$?
+    "$build/fskdemod" <"$dir/rx.raw" 2>/dev/null | "$build/fsktext" >"$dir/fskdemod.txt"
+    minimodem --rx -q "${modem[@]}" -f "$dir/rx.wav" 100 >"$dir/minimodem.txt" 2>/dev/null || true
+    local cer=()
+    for decoder in fskrx fskdemod minimodem; do
+      cer+=("$("$build/bench/fskbench_cer" "$work/text.txt" "$dir/$decoder.txt")")
     done
-    ours=$(awk -v s="$ours" -v n="$seeds" 'BEGIN { printf "%.5f", s / n }')
-    theirs=$(awk -v s="$theirs" -v n="$seeds" 'BEGIN { printf "%.5f", s / n }')
-    echo "$snr $ours $theirs $seeds" | tee -a "$data"
-    # Both have failed once each gets more than half of the characters wrong.
-    if awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(a > 0.5 && b > 0.5) }'; then
-      break
-    fi
+    echo "$snr $seed ${cer[*]} $status $([[ -s $dir/fskrx.err ]] && echo 1 || echo 0)"
+    rm -rf "$dir"
+  }
+
+  i=0
+  for snr in $snrs; do
+    for seed in $(seq 1 "$seeds"); do
+      ((i < jobs)) || wait -n
+      point "$snr" "$seed" >"$work/point-$i" &
+      i=$((i + 1))
+    done
   done
+  wait
+  # Means over the seeds, in the sweep's order.
+  echo "snr_db fskrx_cer fskdemod_cer minimodem_cer seeds fskrx_failed fskrx_warned" >"$data"
+  cat "$work"/point-* | awk -v order="$snrs" '
+    { n[$1]++; rx[$1] += $3; ours[$1] += $4; peer[$1] += $5; failed[$1] += ($6 != 0); warned[$1] += $7 }
+    END {
+      k = split(order, s, " ")
+      for (i = 1; i <= k; i++)
+        printf "%s %.5f %.5f %.5f %d %d %d\n", s[i], rx[s[i]] / n[s[i]], ours[s[i]] / n[s[i]],
+          peer[s[i]] / n[s[i]], n[s[i]], failed[s[i]], warned[s[i]]
+    }' >>"$data"
+
+  echo "| SNR | \`fskrx FILE\` | \`fskdemod \| fsktext\` | \`minimodem --rx\` | fskrx status ≠ 0 | fskrx wrote to stderr |"
+  echo "|---|---|---|---|---|---|"
+  awk 'NR > 1 { printf "| %+g dB | %.4f | %.4f | %.4f | %d/%d | %d/%d |\n", $1, $2, $3, $4, $6, $5, $7, $5 }' "$data"
+  echo
+  # From the highest SNR down, the last SNR before the first at which the rate reaches 0.01.
+  tail -n +2 "$data" | sort -g -r -k 1,1 | awk '{
+      for (c = 2; c <= 4; c++) {
+        if (!(c in broken) && $c >= 0.01) broken[c] = 1
+        if (!(c in broken)) last[c] = sprintf("%+g dB", $1)
+      }
+      if ($2 > $3) worse_ours = worse_ours sprintf(" %+g", $1)
+      if ($2 > $4) worse_peer = worse_peer sprintf(" %+g", $1)
+    }
+    END {
+      printf "Under 0.01 from the top of the sweep down to: fskrx %s, fskdemod | fsktext %s, minimodem %s.\n",
+        (2 in last) ? last[2] : "none", (3 in last) ? last[3] : "none", (4 in last) ? last[4] : "none"
+      printf "fskrx worse than fskdemod | fsktext at (dB):%s\n", worse_ours == "" ? " none" : worse_ours
+      printf "fskrx worse than minimodem at (dB):%s\n", worse_peer == "" ? " none" : worse_peer
+    }'
+  echo
 fi
 
 mkdir -p "$(dirname "$chart")"
@@ -93,14 +167,16 @@ set mytics 10
 set grid ytics xtics
 set arrow from graph 0, first 7e-5 to graph 1, first 7e-5 nohead dashtype 2 lc rgb "gray40"
 set label "no errors" at graph 0.01, first zero * 1.25 left textcolor rgb "gray30"
-set key top right
+set key top right opaque box
 # The first line names the columns.
 set datafile columnheaders
 nonzero(y) = y > 0 ? y : NaN
 iszero(y) = y == 0 ? zero : NaN
-plot "$data" using 1:(nonzero(\$2)) with linespoints lw 2 pt 7 lc 1 title "fskdemod | fsktext", \
-     "$data" using 1:(iszero(\$2)) with points pt 6 ps 1.2 lc 1 notitle, \
-     "$data" using 1:(nonzero(\$3)) with linespoints lw 2 pt 5 lc 2 title "minimodem --rx", \
-     "$data" using 1:(iszero(\$3)) with points pt 4 ps 1.2 lc 2 notitle
+plot "$data" using 1:(nonzero(\$2)) with linespoints lw 2 pt 9 lc 3 title "fskrx FILE", \
+     "$data" using 1:(iszero(\$2)) with points pt 8 ps 1.2 lc 3 notitle, \
+     "$data" using 1:(nonzero(\$3)) with linespoints lw 2 pt 7 lc 1 title "fskdemod | fsktext", \
+     "$data" using 1:(iszero(\$3)) with points pt 6 ps 1.2 lc 1 notitle, \
+     "$data" using 1:(nonzero(\$4)) with linespoints lw 2 pt 5 lc 2 title "minimodem --rx", \
+     "$data" using 1:(iszero(\$4)) with points pt 4 ps 1.2 lc 2 notitle
 GP
-echo "wrote $chart"
+echo "wrote $data and $chart"

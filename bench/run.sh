@@ -19,22 +19,10 @@ cmake --build "$root/build" -j2 --target fskdemod fsknoise fskbench_compare fskb
 build=$root/build
 work=${BENCH_DIR:-$root/build/bench-signals}
 mkdir -p "$work"
-modem=(-R 48000 -M 3750 -S 5718.75)
 
-# 10 minutes at 100 baud and 10 symbols a byte: 6000 bytes, less minimodem's lead-in. The
-# tone is sent at a quarter of full scale (peak 8192) so that 0 dB of noise does not clip.
-if [[ ! -f $work/clean.raw ]]; then
-  "$root/bench/text.sh" 5990 1 >"$work/text.txt"
-  minimodem --tx "${modem[@]}" -v 0.25 -f "$work/clean.wav" 100 <"$work/text.txt"
-  sox "$work/clean.wav" -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/clean.raw"
-  "$build/fsknoise" --snr 0 --seed 2 <"$work/clean.raw" >"$work/noisy.raw"
-  # Noise alone, of the tone's power: sigma = 8192 / sqrt(2).
-  head -c "$(stat -c %s "$work/clean.raw")" /dev/zero |
-    "$build/fsknoise" --sigma 5792.6 --seed 3 >"$work/noise.raw"
-  for s in noisy noise; do
-    sox -t raw -e signed-integer -b 16 -c 1 -r 48000 -L "$work/$s.raw" "$work/$s.wav"
-  done
-fi
+# The three signals, made on the first run and kept in $work.
+source "$root/bench/signals.sh"
+bench_signals
 
 kernels=("$@")
 if ((${#kernels[@]} == 0)); then
@@ -58,7 +46,7 @@ for k in "${kernels[@]}"; do
       echo "$s, output to a $out, kernel $k:"
       result=$(FSKDEMOD_KERNEL=$k "$build/bench/fskbench_compare" --output "$target" "$runs" \
         "$samples" "$work/$s.raw" "$build/fskdemod" \
-        --vs /dev/null minimodem --rx -q "${modem[@]}" -f "$work/$s.wav" 100)
+        --vs /dev/null minimodem --rx -q "${bench_modem[@]}" -f "$work/$s.wav" 100)
       echo "$result"
       cpu=$(awk '/median cpu ratio/ { print $(NF-4) }' <<<"$result")
       wall=$(awk '/median wall ratio/ { print $(NF-4) }' <<<"$result")
