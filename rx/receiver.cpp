@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 namespace fsk::rx {
 
@@ -103,6 +104,27 @@ struct Receiver::Impl {
         next_measure = static_cast<std::size_t>(std::max(1.0, o.measure_seconds * r));
     }
 
+    // The baud and both tones given: nothing to measure, a stream is conditioned from its
+    // first sample on (its clock followed, its symbols placed by their first changes).
+    bool allKnown() const {
+        const MeasureOptions& k = options.known;
+        return k.baud > 0 && k.mark_hz > 0 && k.space_hz > k.mark_hz && std::isfinite(k.baud) &&
+               std::isfinite(k.space_hz);
+    }
+
+    Measurement knownMeasurement() const {
+        Measurement m;
+        m.rate = rate;
+        m.mark = {options.known.mark_hz, std::numeric_limits<double>::quiet_NaN()};
+        m.space = {options.known.space_hz, std::numeric_limits<double>::quiet_NaN()};
+        m.baud = options.known.baud;
+        m.nominal_baud = options.known.baud;
+        m.snr_db = std::numeric_limits<double>::quiet_NaN();
+        const double ratio = (m.space.hz - m.mark.hz) / m.baud;
+        m.found = ratio >= 17.0 * FRAME_SAMPLES / FFT_SIZE && ratio <= 25.0 * FRAME_SAMPLES / FFT_SIZE;
+        return m;
+    }
+
     ConditionPlan planFor(const Measurement& m) {
         ConditionPlan plan;
         plan.input_rate = rate;
@@ -115,7 +137,8 @@ struct Receiver::Impl {
         plan.tone_power = tonePowerFor(m, gain);
         // Below this the tone changes found scatter so widely that a loop would follow the
         // noise, not the clock; the measured clock stands alone.
-        plan.follow_clock = options.follow_clock && m.snr_db >= kFollowSnrDb;
+        // (Not measured: followed.)
+        plan.follow_clock = options.follow_clock && !(m.snr_db < kFollowSnrDb);
         return plan;
     }
 
@@ -462,6 +485,9 @@ struct Receiver::Impl {
             pass(false);
             return;
         }
+        if (!measured && allKnown()) {
+            adopt(knownMeasurement());
+        }
         if (measured) {
             condition(samples);
             return;
@@ -579,11 +605,12 @@ double Receiver::latencySeconds() const {
     if (m.options.as_is) {
         return FRAME_SAMPLES / m.rate;
     }
-    // The measuring span, then at a transmission's start the conditioning holds
-    // Conditioner's phase-finding span (40 symbols) and its filter's blocks.
+    // The measuring span (none with the baud and tones given), then at a transmission's start
+    // the conditioning holds Conditioner's phase-finding span (40 symbols) and its filter's
+    // blocks.
     const double baud =
         m.measured && m.measurement.found ? m.measurement.baud : m.rate / FRAME_SAMPLES;
-    return m.options.measure_seconds + 42 / baud;
+    return (m.allKnown() ? 0.0 : m.options.measure_seconds) + 42 / baud;
 }
 
 const Demodulator& Receiver::demodulator() const {

@@ -396,3 +396,36 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream whose baud and tones are given is not held for measuring: its first byte comes out
+// within the delay the receiver states, counted in samples fed, and well before the seconds a
+// measurement would hold it.
+TEST(Condition, StreamToldItsToneAndBaudGivesItsFirstByteWithinTheStatedDelay) {
+    Sender s;
+    s.lead = 30000;
+    const std::string text = message(30);
+    const auto samples = s.send(bitsFor(text));
+    uint64_t fed = 0, first_byte_fed = 0;
+    fsk::rx::Receiver::Sinks sinks;
+    sinks.event = [&](const fsk::rx::Event& e) {
+        if (e.kind == fsk::rx::Event::Kind::Byte && first_byte_fed == 0) {
+            first_byte_fed = fed;
+        }
+    };
+    fsk::rx::Receiver receiver(s.rate, known(s), sinks);
+    for (std::size_t at = 0; at < samples.size() && first_byte_fed == 0; at += 480) {
+        const std::size_t n = std::min<std::size_t>(480, samples.size() - at);
+        fed += n;
+        receiver.feed({samples.data() + at, n});
+    }
+    ASSERT_GT(first_byte_fed, 0u);
+    // The first byte's stop bit ends after 20 idle symbols and its 10 bits.
+    const double stop_end = s.lead + 30 * s.rate / s.baud;
+    const double delay = receiver.latencySeconds();
+    EXPECT_LT(delay, 1.0);
+    EXPECT_LE(static_cast<double>(first_byte_fed) - stop_end, delay * s.rate);
+}
+
+}  // namespace

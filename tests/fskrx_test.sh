@@ -357,6 +357,17 @@ END
       expect_text "$work/mixed$f.wav"
     done
     ;;
+  poor)
+    # A decode mostly of noise is told on standard error without -v, the status still 0; a
+    # clean one is not.
+    "$build/fskgen" --text "$(head -c 300 "$message")" >"$work/tx.raw"
+    "$build/fsknoise" --snr -15 --seed 3 <"$work/tx.raw" >"$work/weak.raw"
+    "$rx" --raw "$work/weak.raw" >/dev/null 2>"$work/err" || fail "weak: status $?"
+    grep -qE "^fskrx: $work/weak.raw: [0-9]+ framing errors in [0-9]+ bytes: the signal is weak" \
+      "$work/err" || fail "weak: $(cat "$work/err")"
+    "$rx" --raw "$work/tx.raw" >/dev/null 2>"$work/err" || fail "clean: status $?"
+    [[ ! -s $work/err ]] || fail "clean: $(cat "$work/err")"
+    ;;
   no-signal)
     # Tones a bin beyond the spacing the demodulator follows (26 and 16 bins apart): refused,
     # not decoded into garbage.

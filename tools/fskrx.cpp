@@ -147,6 +147,11 @@ struct Options {
     std::string save_conditioned;
 };
 
+// A decode with at least this many framing errors, more than this share of its bytes, is
+// told as poor on standard error.
+constexpr uint64_t kPoorErrors = 5;
+constexpr double kPoorShare = 0.05;
+
 // Exit status when no signal the demodulator can follow is found in the input.
 constexpr int kStatusNoSignal = 3;
 
@@ -640,6 +645,16 @@ int decode(const Options& opt) {
             log.emplace(receiver->conditionedRate(), receiver->demodulator());
         }
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
+    }
+    // A decode this poor is mostly noise: said even without -v, the status unchanged.
+    if (tally.framing_errors >= kPoorErrors &&
+        static_cast<double>(tally.framing_errors) > kPoorShare * static_cast<double>(tally.bytes)) {
+        std::fprintf(stderr,
+                     "%s: %s: %s in %s: the signal is weak or its serial format is another; try "
+                     "--baud, the serial format's options or -v\n",
+                     kProgram, input.name().c_str(),
+                     count(tally.framing_errors, "framing error", "framing errors").c_str(),
+                     count(tally.bytes, "byte", "bytes").c_str());
     }
     if (plot_file) {
         const int plot_rate = static_cast<int>(std::lround(receiver->conditionedRate()));
