@@ -308,18 +308,20 @@ struct Receiver::Impl {
         }
         for (const TransmissionSpan& span : spans) {
             const uint64_t end = std::min(span.end, length);
-            if (span.start >= end || span.start < in_pos) {
+            // (A transmission right after another may begin where that one's margin ended.)
+            const uint64_t start = std::max(span.start, in_pos);
+            if (start >= end) {
                 continue;
             }
-            skip(read, span.start, block);
+            skip(read, start, block);
             const auto span_len = static_cast<std::size_t>(
-                std::min<double>(static_cast<double>(end - span.start), kSpanSeconds * rate));
+                std::min<double>(static_cast<double>(end - start), kSpanSeconds * rate));
             head.resize(span_len);
             head.resize(readAll(read, head));
-            silence(head, span.start, span.quiet);
+            silence(head, start, span.quiet);
             in_pos += head.size();
             Transmission t;
-            t.start_seconds = static_cast<double>(span.start) / rate;
+            t.start_seconds = static_cast<double>(start) / rate;
             t.end_seconds = static_cast<double>(end) / rate;
             t.low_hz = span.low_hz;
             t.high_hz = span.high_hz;
@@ -367,11 +369,11 @@ struct Receiver::Impl {
                 first_conditioning.taps = c->taps();
                 first_conditioning.gain = gain;
             }
-            gapTo(span.start + from);
+            gapTo(start + from);
             reportDone(false);
             Segment seg;
             seg.out_start = out_pos;
-            seg.in_start = static_cast<double>(span.start + from) / rate;
+            seg.in_start = static_cast<double>(start + from) / rate;
             seg.conditioner = c;
             transmissions.push_back(t);
             frame_starts.push_back(out_pos);

@@ -29,15 +29,15 @@ constexpr double kBelowStrongest = 1e-3;
 constexpr double kMeanSeconds = 2.0;
 // Tones closer than this many bins are one.
 constexpr int kSameBins = 2;
-// A transmission is heard up to a frame of its tones with at least kRecentHits of the last
-// kRecentFrames frames on them too.
+// A frame of its tones counts while another was among the last kRecentFrames frames.
 constexpr int kRecentFrames = 8;
-constexpr int kRecentHits = 4;
 constexpr int kPairedHits = 2;
 // A stretch inside a transmission where its tones are not heard for this many frames (about a
 // quarter of a second) is quiet: what stands there is noise, or nothing. Its edges keep this many
 // frames of margin.
 constexpr uint64_t kQuietFrames = 24;
+// A quiet stretch of this many frames (about a second) ends a transmission: another follows.
+constexpr uint64_t kSplitFrames = 96;
 constexpr uint64_t kMarginFrames = 2;
 
 std::size_t transformSize(double rate) {
@@ -84,6 +84,7 @@ void TransmissionFinder::feed(std::span<const int16_t> samples,
                 frames_ = 0;
                 std::fill(histogram_.begin(), histogram_.end(), 0);
                 strongest_.clear();
+                block_rise_.clear();
             }
         }
     }
@@ -94,6 +95,7 @@ void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
         block(out);
         frames_ = 0;
         strongest_.clear();
+        block_rise_.clear();
     }
     close(out);
 }
@@ -148,6 +150,12 @@ void TransmissionFinder::frame() {
         ++histogram_[best];
     }
     strongest_.push_back(static_cast<int>(best));
+    // The frame's powers against its median, for whether the tones stand out of the noise
+    // once the block tells which they are.
+    const double median = sorted_[sorted_.size() / 2];
+    for (std::size_t k = 0; k < bins; ++k) {
+        block_rise_.push_back(static_cast<float>(median > 0 ? power_[k] / median : 0.0));
+    }
 }
 
 void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
@@ -225,7 +233,7 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             high_sum_ += high_at;
             ++keyed_blocks_;
         }
-        heard(index);
+        heard(index, out);
         return;
     }
     // A block with one of the tones clearly present (an idle line, a fade's edge) keeps the
@@ -238,33 +246,50 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     }
     // Frames of the tones at the start of a quiet block (the last character before a pause,
     // or the input's last, short, block) are heard all the same.
-    heard(index);
+    heard(index, out);
     if (index > last_block_ + kGapBlocks) {
         close(out);
     }
 }
 
-void TransmissionFinder::heard(uint64_t index) {
-    const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
+void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& out) {
+    const std::size_t bins = n_ / 2 + 1;
     for (std::size_t f = 0; f < strongest_.size(); ++f) {
-        const int k = strongest_[f];
-        const bool hit = k != 0 && (near(k, low_) || near(k, high_));
-        recent_ = ((recent_ << 1) | (hit ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
-        const uint64_t frame = index * frames_per_block_ + f;
-        // Noise puts its strongest bin on the tones in about one frame of a thousand, so a hit
-        // counts with another among the last few frames; the tones, however weak, give that.
-        if (hit && std::popcount(recent_) >= kPairedHits) {
-            // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
-            if (any_hit_ && frame > last_hit_ + kQuietFrames) {
-                quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
-                                    (frame - kMarginFrames) * n_);
+        // One of the tones stands well out of the noise beside it in this frame (a fade's
+        // trough too, while it does): noise alone reaches that in a tone's bins about once in
+        // a thousand frames, so it counts with another such frame among the last few.
+        const float* rise = block_rise_.data() + f * bins;
+        bool stands = false;
+        for (const int tone : {low_, high_}) {
+            for (int k = std::max(1, tone - 1); k <= std::min(static_cast<int>(bins) - 1, tone + 1);
+                 ++k) {
+                stands = stands || rise[k] > kAboveMedian;
             }
-            any_hit_ = true;
-            last_hit_ = frame;
         }
-        if (hit && std::popcount(recent_) >= kRecentHits) {
-            last_heard_ = (frame + 1) * n_;
+        recent_ = ((recent_ << 1) | (stands ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
+        const uint64_t frame = index * frames_per_block_ + f;
+        if (!stands || std::popcount(recent_) < kPairedHits) {
+            continue;
         }
+        if (any_hit_ && frame > last_hit_ + kSplitFrames) {
+            // A long silence: what follows is another transmission, measured on its own (a
+            // sender of another level or clock, with the same tones).
+            const uint64_t resumed = (frame - kRecentFrames - kMarginFrames) * n_;
+            close(out);
+            open_ = true;
+            first_block_ = index;
+            start_ = resumed;
+            keyed_blocks_ = 0;
+            low_sum_ = high_sum_ = 0;
+            last_block_ = index;
+        } else if (any_hit_ && frame > last_hit_ + kQuietFrames) {
+            // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
+            quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
+                                (frame - kRecentFrames - kMarginFrames) * n_);
+        }
+        any_hit_ = true;
+        last_hit_ = frame;
+        last_heard_ = (frame + 1) * n_;
     }
 }
 
@@ -277,7 +302,8 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     TransmissionSpan s;
     // A block of margin either side: the idle line before the first keyed block, and the last
     // character's end.
-    s.start = (first_block_ > 0 ? first_block_ - 1 : 0) * block;
+    s.start = start_ != kNoStart ? start_ : (first_block_ > 0 ? first_block_ - 1 : 0) * block;
+    start_ = kNoStart;
     // Two frames after the last heard: the last stop bit's frame complete.
     s.end = (last_block_ + 2) * block;
     if (last_heard_ > 0) {

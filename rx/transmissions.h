@@ -47,7 +47,7 @@ class TransmissionFinder {
     void frame();
     void block(std::vector<TransmissionSpan>& out);
     void close(std::vector<TransmissionSpan>& out);
-    void heard(uint64_t index);
+    void heard(uint64_t index, std::vector<TransmissionSpan>& out);
 
     double rate_;
     std::size_t n_;                 // transform size: about a 100-baud symbol
@@ -59,7 +59,8 @@ class TransmissionFinder {
     std::vector<double> mean_;    // each bin's power over the last seconds
     std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;
-    std::vector<int> strongest_;       // the block's frames' strongest bins (0: none)  // the strongest bin of each frame of the block
+    std::vector<float> block_rise_;  // the block's frames' powers over their medians
+    std::vector<int> strongest_;     // the block's frames' strongest bins (0: none)
     std::size_t frames_ = 0;
     uint64_t frames_seen_ = 0;
     uint64_t blocks_ = 0;
@@ -70,6 +71,8 @@ class TransmissionFinder {
     double low_sum_ = 0, high_sum_ = 0;  // their centroids summed over its keyed blocks
     int keyed_blocks_ = 0;
     uint64_t first_block_ = 0;      // its first block
+    static constexpr uint64_t kNoStart = ~uint64_t{0};
+    uint64_t start_ = kNoStart;  // its first sample, when it followed another's silence
     uint64_t last_block_ = 0;       // its last block with keying or one of its tones
     // Its end: after the last frame whose tone is one of the pair while most of the frames just
     // before it were too, so that a stray frame of noise after the end does not prolong it.
