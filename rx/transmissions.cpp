@@ -290,6 +290,7 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         any_hit_ = true;
         last_hit_ = frame;
         last_heard_ = (frame + 1) * n_;
+        last_block_ = index;  // keyed or not: a fade's trough, an idle line
     }
 }
 
