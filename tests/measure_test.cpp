@@ -392,3 +392,42 @@ TEST(TransitionFinder, SamePositionsWhateverTheBlocksAndAtTheBoundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// In noise down to where the demodulator still decodes, the rate is the nominal one and the
+// symbol phase right: the changes found in noise, many more than the signal's, do not pull the
+// rate to another lattice (a sweep read 110.7 baud at -6 dB, and 86.4 at -9).
+TEST(Measure, NominalRateAndPhaseHoldInNoise) {
+    for (const double snr : {-6.0, -10.0, -12.0}) {
+        for (const uint64_t seed : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << snr << " dB, seed " << seed);
+            Signal s = noisy(snr);
+            s.seconds = 30;
+            s.seed = seed;
+            s.lead = 1000;
+            // The tones as the receiver's search for keying hands them over, some Hz off.
+            MeasureOptions hint;
+            hint.hint_low_hz = s.mark + 20;
+            hint.hint_high_hz = s.space - 20;
+            const Measurement m = measure(make(s), s.rate, hint);
+            ASSERT_TRUE(m.found);
+            EXPECT_EQ(m.nominal_baud, 100.0);
+            EXPECT_LE(std::abs(m.clock_error_ppm), 3 * m.clock_error_bar_ppm + 1);
+            EXPECT_LT(phaseError(m.symbol_start, s.lead, 480), 24);
+        }
+    }
+}
+
+// A rate given by the user bounds the clock error to what a sender can have: a signal 10 %
+// faster is not read as that rate with a clock error of +100000 ppm.
+TEST(Measure, GivenRateFarFromTheSignalsIsNotAccepted) {
+    Signal s = at(48000, 110);
+    s.seconds = 10;
+    MeasureOptions known;
+    known.baud = 100;
+    const Measurement m = measure(make(s), s.rate, known);
+    EXPECT_TRUE(!m.found || std::abs(m.clock_error_ppm) <= 10000) << m.clock_error_ppm;
+}
+
+}  // namespace
