@@ -422,12 +422,17 @@ TEST(Measure, NominalRateAndPhaseHoldInNoise) {
 // A rate given by the user bounds the clock error to what a sender can have: a signal 10 %
 // faster is not read as that rate with a clock error of +100000 ppm.
 TEST(Measure, GivenRateFarFromTheSignalsIsNotAccepted) {
-    Signal s = at(48000, 110);
-    s.seconds = 10;
-    MeasureOptions known;
-    known.baud = 100;
-    const Measurement m = measure(make(s), s.rate, known);
-    EXPECT_TRUE(!m.found || std::abs(m.clock_error_ppm) <= 10000) << m.clock_error_ppm;
+    for (const double snr : {200.0, -6.0}) {
+        SCOPED_TRACE(snr);
+        Signal s = at(48000, 110);
+        s.snr_db = snr;
+        s.seconds = 30;
+        MeasureOptions known;
+        known.baud = 100;
+        const Measurement m = measure(make(s), s.rate, known);
+        EXPECT_TRUE(!m.found || std::abs(m.clock_error_ppm) <= 10000) << m.clock_error_ppm;
+        EXPECT_TRUE(!m.found || std::abs(m.baud / 100 - 1) <= 0.01) << m.baud;
+    }
 }
 
 }  // namespace
