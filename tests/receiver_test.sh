@@ -123,30 +123,66 @@ case $what in
         ;;
       rx-phase) cases=phase trials=$(seq 1 12) ;;
       rx-whistle) cases="whistle1000 whistle14718.75" ;;
+      # Whole recordings: a short message late in a long one, deep slow fading, an echo, three
+      # senders of different levels and clocks; nothing decoded between the messages.
+      rx-recordings) cases="late70 tremolo0.3-90 echo5 senders3" trials=1 ;;
+      # Noise: at least what fskdemod | fsktext and minimodem get, down to -12 dB.
+      rx-weak)
+        cases="snr-4 snr-8 snr-12" trials="1 2" bare=1
+        text=$work/minute.txt
+        "$source/bench/text.sh" 400 3 >"$text"
+        ;;
       *) echo "unknown case $what" >&2; exit 2 ;;
     esac
     for name in $cases; do
-      ours=0 peer=0 n=0
+      ours=0 peer=0 bare_ours=0 n=0 outside=0
+      declare -A cer=()
       : >"$work/lost.txt"
+      mapfile -t msgs < <(messages "$name" "$text")
       for seed in $trials; do
         make_signal "$name" "$seed" "$text" "$work/in.wav"
         decode_rx "$work/in.wav" "$work/rx.txt"
         decode_peer "$name" "$work/in.wav" "$work/peer.txt"
-        n=$((n + 1))
-        intact "$text" "$work/peer.txt" && peer=$((peer + 1))
-        if intact "$text" "$work/rx.txt"; then
-          ours=$((ours + 1))
-        elif intact "$text" "$work/peer.txt"; then
-          { echo "$name seed $seed: fskrx wrote:"
-            head -c 300 "$work/rx.txt" | od -c | head -6
-            echo "fskrx -v:"
-            "$build/fskrx" -v "$work/in.wav" 2>&1 >/dev/null | head -12 || true; } >>"$work/lost.txt"
+        [[ -z ${bare:-} ]] || decode_ours "$work/in.wav" "$work/ours.txt"
+        outside=$((outside + $("$build/bench/fskbench_cer" --outside "$work/rx.txt" "${msgs[@]}")))
+        if [[ -n ${bare:-} ]]; then
+          # Character error rates, summed over the seeds: fskrx's, minimodem's, fskdemod's.
+          for who in rx peer ours; do
+            cer[$who]=$(awk -v a="${cer[$who]:-0}" \
+              -v b="$("$build/bench/fskbench_cer" "$text" "$work/$who.txt")" 'BEGIN { print a + b }')
+          done
         fi
+        for m in "${msgs[@]}"; do
+          n=$((n + 1))
+          intact "$m" "$work/peer.txt" && peer=$((peer + 1))
+          [[ -z ${bare:-} ]] || ! intact "$m" "$work/ours.txt" || bare_ours=$((bare_ours + 1))
+          if intact "$m" "$work/rx.txt"; then
+            ours=$((ours + 1))
+          elif intact "$m" "$work/peer.txt"; then
+            { echo "$name seed $seed: fskrx wrote:"
+              head -c 300 "$work/rx.txt" | od -c | head -6
+              echo "fskrx -v:"
+              "$build/fskrx" -v "$work/in.wav" 2>&1 >/dev/null | head -12 || true; } >>"$work/lost.txt"
+          fi
+        done
       done
-      echo "$name: intact $ours/$n from fskrx, $peer/$n from minimodem"
+      echo "$name: intact $ours/$n from fskrx, $peer/$n from minimodem${bare:+, $bare_ours/$n from fskdemod | fsktext}; $outside bytes from fskrx outside the messages"
       if ((ours < peer)); then
         echo "$name: fewer intact messages from fskrx than from minimodem" >&2
         cat "$work/lost.txt" >&2
+        fail=1
+      fi
+      if [[ -n ${bare:-} ]]; then
+        echo "$name: character error rate ${cer[rx]} from fskrx, ${cer[peer]} from minimodem, ${cer[ours]} from fskdemod | fsktext (summed over the seeds)"
+        # A character's leeway over the text's 400.
+        if awk -v r="${cer[rx]}" -v p="${cer[peer]}" -v o="${cer[ours]}" \
+          'BEGIN { exit !(r > p + 0.0025 || r > o + 0.0025) }'; then
+          echo "$name: fskrx makes more errors than minimodem or fskdemod | fsktext" >&2
+          fail=1
+        fi
+      fi
+      if [[ $what == rx-recordings ]] && ((outside > 0)); then
+        echo "$name: fskrx decoded $outside bytes between the messages" >&2
         fail=1
       fi
     done
