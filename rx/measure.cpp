@@ -974,6 +974,9 @@ std::vector<double> changeTimes(const std::vector<Detector::Event>& events) {
     return t;
 }
 
+// A search for where changes gather takes at most this many steps either side.
+constexpr double kMaxSteps = 200;
+
 // Relative steps of a tenth of the coherence peak's width over changes spanning `t`.
 double coherenceStep(const std::vector<double>& t, double period) {
     return std::max(1e-6, 0.1 * period / std::max(t.back() - t.front(), period));
@@ -984,7 +987,8 @@ double refinePeriod(const std::vector<double>& t, double period, double within) 
     if (t.size() < 8 || !(period > 0)) {
         return period;
     }
-    const double step = coherenceStep(t, period);
+    // (At most a few hundred steps, whatever the changes: the parabola does the rest.)
+    const double step = std::max(coherenceStep(t, period), within / kMaxSteps);
     double best = period;
     double best_coherence = coherence(t, t.size(), 1.0 / period, nullptr);
     for (double e = -within; e <= within; e += step) {
@@ -1026,7 +1030,7 @@ double nominalPeriod(const std::vector<Detector::Event>& events, double period, 
     if (t.size() < 8 || !(period > 0)) {
         return period;
     }
-    const double step = coherenceStep(t, period);
+    const double step = std::max(coherenceStep(t, period), kNominalSearch / kMaxSteps);
     double best = period;
     // With 1.5 stop bits every other character starts half a symbol off the others, and
     // the changes gather at twice the rate instead: the better of the two counts.
@@ -1071,7 +1075,7 @@ Lattice coherentLattice(const std::vector<double>& t, double shortest, double lo
                                    t.begin() + static_cast<std::ptrdiff_t>(
                                                    std::min(t.size(), kCoarseChanges)));
     const double mid = std::sqrt(shortest * longest);
-    const double step = coherenceStep(head, mid);
+    const double step = std::max(coherenceStep(head, mid), 1e-4);
     double best = 0, best_coherence = 0;
     for (double p = shortest; p <= longest; p *= 1.0 + step) {
         const double c = coherence(head, head.size(), 1.0 / p, nullptr);

@@ -415,7 +415,8 @@ struct Receiver::Impl {
             totals.input_samples += st.input_samples;
             totals.output_samples += st.output_samples;
             totals.clipped += st.clipped;
-            totals.realignments += st.realignments;
+            // Every transmission after the first is put on the grid anew, by its own phase.
+            totals.realignments += st.realignments + (transmissions.size() > 1 ? 1 : 0);
             totals.moved += st.moved;
             totals.follow_ppm = st.follow_ppm;
             totals.follow_min_ppm = std::min(totals.follow_min_ppm, st.follow_min_ppm);

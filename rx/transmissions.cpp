@@ -225,6 +225,7 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             recent_ = 0;
             last_heard_ = 0;
             any_hit_ = false;
+            stood_ = false;
             quiet_.clear();
         }
         last_block_ = index;
@@ -268,13 +269,20 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         }
         recent_ = ((recent_ << 1) | (stands ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
         const uint64_t frame = index * frames_per_block_ + f;
-        if (!stands || std::popcount(recent_) < kPairedHits) {
+        if (!stands) {
+            continue;
+        }
+        // The tones are back from the first of the pair of frames that count.
+        const uint64_t back = stood_ && frame - last_stood_ < kRecentFrames ? last_stood_ : frame;
+        stood_ = true;
+        last_stood_ = frame;
+        if (std::popcount(recent_) < kPairedHits) {
             continue;
         }
         if (any_hit_ && frame > last_hit_ + kSplitFrames) {
             // A long silence: what follows is another transmission, measured on its own (a
             // sender of another level or clock, with the same tones).
-            const uint64_t resumed = (frame - kRecentFrames - kMarginFrames) * n_;
+            const uint64_t resumed = (back > kMarginFrames ? back - kMarginFrames : 0) * n_;
             close(out);
             open_ = true;
             first_block_ = index;
@@ -285,7 +293,7 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         } else if (any_hit_ && frame > last_hit_ + kQuietFrames) {
             // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
             quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
-                                (frame - kRecentFrames - kMarginFrames) * n_);
+                                (back - kMarginFrames) * n_);
         }
         any_hit_ = true;
         last_hit_ = frame;

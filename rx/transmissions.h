@@ -81,6 +81,8 @@ class TransmissionFinder {
     std::vector<std::pair<uint64_t, uint64_t>> quiet_;
     bool any_hit_ = false;  // a frame of the pair's tones since the transmission opened
     uint64_t last_hit_ = 0; // the last such frame
+    bool stood_ = false;     // a frame where a tone stood out, counted or not
+    uint64_t last_stood_ = 0;
 };
 
 }  // namespace fsk::rx
