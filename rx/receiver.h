@@ -47,7 +47,7 @@ struct Conditioning {
 // One transmission of an input read whole (Receiver::run()): where it lies, what was measured on
 // its own samples, and what it carried.
 struct Transmission {
-    double start_seconds = 0;  // in the input: where its keying was first and last heard
+    double start_seconds = 0;  // in the input: where its keying was heard, within half a second
     double end_seconds = 0;
     double low_hz = 0;  // the tones as the finder heard them, before measuring
     double high_hz = 0;

@@ -300,6 +300,7 @@ struct Reception {
     py::array_t<ReportRow> reports;
     py::array_t<double> frame_times;
     std::vector<TimedEvent> events;
+    std::vector<fsk::rx::Transmission> transmissions;
 };
 
 // "Name(field=repr, ...)": how the receiver's results print, as a dataclass's would.
@@ -375,6 +376,7 @@ Reception toPython(Run&& run, double rate) {
     out.reports = toArray(std::move(run.rows));
     out.frame_times = toArray(std::move(run.times));
     out.events = std::move(run.events);
+    out.transmissions = std::move(r.transmissions);
     return out;
 }
 #endif
@@ -522,6 +524,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "baud = nominal_baud * (1 + clock_error_ppm / 1e6)")
         .def_readonly("symbol_start", &rx::Measurement::symbol_start,
                       "an input sample position where a symbol begins")
+        .def_readonly("clock_error_bar_ppm", &rx::Measurement::clock_error_bar_ppm,
+                      "the rate's error bar (one standard deviation), ppm")
         .def_readonly("snr_db", &rx::Measurement::snr_db, "signal over noise in the tones' band")
         .def_readonly("strongest", &rx::Measurement::strongest,
                       "the strongest steady tones, strongest first")
@@ -533,6 +537,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                                           {"baud", rep(py::float_(x.baud))},
                                           {"nominal_baud", rep(py::float_(x.nominal_baud))},
                                           {"clock_error_ppm", rep(py::float_(x.clock_error_ppm))},
+                                          {"clock_error_bar_ppm",
+                                           rep(py::float_(x.clock_error_bar_ppm))},
                                           {"symbol_start", rep(py::float_(x.symbol_start))},
                                           {"snr_db", rep(py::float_(x.snr_db))},
                                           {"strongest", rep(py::cast(x.strongest))}});
@@ -583,6 +589,23 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                            {"input_offset_seconds", rep(py::float_(x.input_offset_seconds))},
                            {"stats", rep(py::cast(x.stats))}});
         });
+    py::class_<rx::Transmission>(m, "Transmission",
+                                 "One transmission found in the input, measured on its own.")
+        .def_readonly("start_seconds", &rx::Transmission::start_seconds)
+        .def_readonly("end_seconds", &rx::Transmission::end_seconds)
+        .def_readonly("low_hz", &rx::Transmission::low_hz, "the lower tone as first heard")
+        .def_readonly("high_hz", &rx::Transmission::high_hz, "the higher tone as first heard")
+        .def_readonly("measurement", &rx::Transmission::measurement)
+        .def_readonly("bytes", &rx::Transmission::bytes)
+        .def_readonly("framing_errors", &rx::Transmission::framing_errors)
+        .def("__repr__", [](const rx::Transmission& x) {
+            return reprOf("Transmission",
+                          {{"start_seconds", rep(py::float_(x.start_seconds))},
+                           {"end_seconds", rep(py::float_(x.end_seconds))},
+                           {"bytes", rep(py::int_(x.bytes))},
+                           {"framing_errors", rep(py::int_(x.framing_errors))},
+                           {"measurement", rep(py::cast(x.measurement))}});
+        });
     py::class_<TimedEvent, rx::Event>(m, "TimedEvent", "An Event with its time in the input.")
         .def_readonly("time", &TimedEvent::time, "seconds into the input")
         .def("__repr__", [](const TimedEvent& e) {
@@ -605,6 +628,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "seconds into the input where each frame begins")
         .def_readonly("events", &Reception::events,
                       "the text decoder's events (TimedEvent), the time of each")
+        .def_readonly("transmissions", &Reception::transmissions,
+                      "each transmission found (Transmission), with its own measurement")
         .def("__repr__", [](const Reception& x) {
             // The arrays by their lengths: a recording's samples would fill the screen.
             return reprOf(
@@ -617,7 +642,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                  {"conditioned",
                   countOf(static_cast<std::size_t>(x.conditioned.size()), "samples")},
                  {"reports", countOf(static_cast<std::size_t>(x.reports.size()), "frames")},
-                 {"events", countOf(x.events.size(), "events")}});
+                 {"events", countOf(x.events.size(), "events")},
+                 {"transmissions", countOf(x.transmissions.size(), "transmissions")}});
         });
 
     m.def(

@@ -162,3 +162,22 @@ def test_results_print_their_fields(signals):
     assert f"reports=<{len(got.reports)} frames>" in text
     assert f"events=<{len(got.events)} events>" in text
     assert " object at 0x" not in text
+
+
+def test_each_transmission_is_found_and_measured_on_its_own():
+    # Two senders, 3 s of silence apart: one 2079 ppm slow at 48000 Hz, one on time and 12 dB
+    # quieter. Each comes back with its own clock and level, and its own bytes.
+    slow, _ = recording(48000, 481, 1200, message="First sender.\n")
+    fast, _ = recording(48000, 480, 1200, message="Second sender.\n")
+    gap = np.zeros(3 * 48000, dtype=np.int16)
+    quiet = (fast.astype(np.int32) // 4).astype(np.int16)
+    got = fskdemod.receive(np.concatenate([gap, slow, gap, quiet, gap]), 48000)
+    assert got.text == b"First sender.\nSecond sender.\n"
+    first, second = got.transmissions
+    assert first.measurement.clock_error_ppm == pytest.approx(-2079, abs=50)
+    assert abs(second.measurement.clock_error_ppm) < 50
+    assert second.measurement.mark.dbfs == pytest.approx(first.measurement.mark.dbfs - 12, abs=1)
+    assert (first.bytes, second.bytes) == (len("First sender.\n"), len("Second sender.\n"))
+    # Where keying was heard, give or take the finder's half-second blocks.
+    assert 2.4 < first.start_seconds < 3.1 < first.end_seconds < second.start_seconds
+    assert "Transmission(" in repr(first)
