@@ -150,7 +150,7 @@ struct Options {
 // A decode with at least this many framing errors, more than this share of its bytes, is
 // told as poor on standard error.
 constexpr uint64_t kPoorErrors = 5;
-constexpr double kPoorShare = 0.05;
+constexpr double kPoorShare = 0.02;
 
 // Exit status when no signal the demodulator can follow is found in the input.
 constexpr int kStatusNoSignal = 3;
