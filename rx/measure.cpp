@@ -625,14 +625,38 @@ struct Segment {
     }
 };
 
+// cos and sin of a fraction of a turn, at kTurnSteps steps of it: coherence() sums them for
+// thousands of changes at hundreds of trial rates, where the phase to a thousandth of a turn is
+// plenty and the library's sine and cosine would be most of the measurement's time. Built once,
+// then only read.
+constexpr std::size_t kTurnSteps = std::size_t{1} << 12;
+struct Turn {
+    double cos[kTurnSteps];
+    double sin[kTurnSteps];
+};
+const Turn& turnTable() {
+    static const Turn* table = [] {
+        auto* t = new Turn;
+        for (std::size_t k = 0; k < kTurnSteps; ++k) {
+            const double a = kTwoPi * static_cast<double>(k) / static_cast<double>(kTurnSteps);
+            t->cos[k] = std::cos(a);
+            t->sin[k] = std::sin(a);
+        }
+        return t;
+    }();
+    return *table;
+}
+
 // Coherence |mean exp(2πi f t)| of change instants at frequency f (cycles per sample), and its
 // phase.
 double coherence(const std::vector<double>& t, std::size_t m, double f, double* phase) {
+    const Turn& turn = turnTable();
     double c = 0, s = 0;
     for (std::size_t i = 0; i < m; ++i) {
-        const double a = kTwoPi * fraction(f * (t[i] - t[0]));
-        c += std::cos(a);
-        s += std::sin(a);
+        const auto k = static_cast<std::size_t>(fraction(f * (t[i] - t[0])) * kTurnSteps + 0.5) &
+                       (kTurnSteps - 1);
+        c += turn.cos[k];
+        s += turn.sin[k];
     }
     if (phase) {
         *phase = std::atan2(s, c);
