@@ -449,10 +449,12 @@ struct Receiver::Impl {
         }
     }
 
+    // In reads of kReadBlock: a reader may hold a buffer of its own as large as a read.
     static std::size_t readAll(const Receiver::Read& read, std::span<int16_t> out) {
         std::size_t got = 0;
         while (got < out.size()) {
-            const std::size_t n = read(out.subspan(got));
+            const std::size_t n =
+                read(out.subspan(got, std::min(kReadBlock, out.size() - got)));
             if (n == 0) {
                 break;
             }

@@ -72,25 +72,22 @@ void TransmissionFinder::feed(std::span<const int16_t> samples,
                               std::vector<TransmissionSpan>& out) {
     std::size_t at = 0;
     while (at < samples.size()) {
-        const std::size_t take = std::min(n_ - buf_.size(), samples.size() - at);
+        const std::size_t take = std::min(2 * n_ - buf_.size(), samples.size() - at);
         buf_.insert(buf_.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
                     samples.begin() + static_cast<std::ptrdiff_t>(at + take));
         at += take;
-        if (buf_.size() == n_) {
-            frame();
+        if (buf_.size() == 2 * n_) {
+            transform(2, out);
             buf_.clear();
-            if (++frames_ == frames_per_block_) {
-                block(out);
-                frames_ = 0;
-                std::fill(histogram_.begin(), histogram_.end(), 0);
-                strongest_.clear();
-                block_rise_.clear();
-            }
         }
     }
 }
 
 void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
+    if (buf_.size() >= n_) {
+        transform(1, out);
+    }
+    buf_.clear();
     if (frames_ > 0) {
         block(out);
         frames_ = 0;
@@ -100,12 +97,32 @@ void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
     close(out);
 }
 
-void TransmissionFinder::frame() {
+// Two real frames in one complex transform, the second as the imaginary part: each frame's
+// spectrum is then the even or the odd part of the result.
+void TransmissionFinder::transform(int count, std::vector<TransmissionSpan>& out) {
     for (std::size_t i = 0; i < n_; ++i) {
         re_[i] = window_[i] * buf_[i];
-        im_[i] = 0.0;
+        im_[i] = count == 2 ? window_[i] * buf_[n_ + i] : 0.0;
     }
     fft_.run(re_, im_);
+    const std::size_t bins = n_ / 2 + 1;
+    power_.resize(bins);
+    second_.resize(bins);
+    for (std::size_t k = 0; k < bins; ++k) {
+        const std::size_t j = (n_ - k) % n_;
+        const double ar = re_[k] + re_[j], ai = im_[k] - im_[j];
+        const double br = im_[k] + im_[j], bi = re_[k] - re_[j];
+        power_[k] = 0.25 * (ar * ar + ai * ai);
+        second_[k] = 0.25 * (br * br + bi * bi);
+    }
+    frame(out);
+    if (count == 2) {
+        power_.swap(second_);
+        frame(out);
+    }
+}
+
+void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     const std::size_t bins = n_ / 2 + 1;
     if (mean_.empty()) {
         mean_.assign(bins, 0.0);
@@ -118,10 +135,6 @@ void TransmissionFinder::frame() {
                                   static_cast<double>(n_) / rate_ / kMeanSeconds);
     // The means need a few frames before a rise above them means anything.
     const bool first = frames_seen_ <= kWarmUpFrames;
-    power_.resize(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-        power_[k] = re_[k] * re_[k] + im_[k] * im_[k];
-    }
     // A tone must also stand well above the frame's typical bin: noise alone rarely reaches
     // this, a tone 10 dB above the noise in its bin mostly does.
     sorted_.assign(power_.begin() + 2, power_.end() - 1);
@@ -155,6 +168,13 @@ void TransmissionFinder::frame() {
     const double median = sorted_[sorted_.size() / 2];
     for (std::size_t k = 0; k < bins; ++k) {
         block_rise_.push_back(static_cast<float>(median > 0 ? power_[k] / median : 0.0));
+    }
+    if (++frames_ == frames_per_block_) {
+        block(out);
+        frames_ = 0;
+        std::fill(histogram_.begin(), histogram_.end(), 0);
+        strongest_.clear();
+        block_rise_.clear();
     }
 }
 

@@ -44,7 +44,8 @@ class TransmissionFinder {
     uint64_t blockSamples() const { return static_cast<uint64_t>(n_) * frames_per_block_; }
 
   private:
-    void frame();
+    void transform(int count, std::vector<TransmissionSpan>& out);
+    void frame(std::vector<TransmissionSpan>& out);
     void block(std::vector<TransmissionSpan>& out);
     void close(std::vector<TransmissionSpan>& out);
     void heard(uint64_t index, std::vector<TransmissionSpan>& out);
@@ -55,7 +56,7 @@ class TransmissionFinder {
     Radix2Fft fft_;
     std::vector<double> window_, re_, im_;
     std::vector<int16_t> buf_;
-    std::vector<double> power_, sorted_;
+    std::vector<double> power_, second_, sorted_;
     std::vector<double> mean_;    // each bin's power over the last seconds
     std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;
