@@ -199,6 +199,7 @@ struct Pair {
     double mark_hz = 0, space_hz = 0;
     double level = 0;              // tone power while on, roughly (the gate of the detector)
     std::size_t first_active = 0;  // a sample position near where the pair starts sounding
+    bool heard = false;            // where keying was heard (MeasureOptions' hint)
 };
 
 // Where and how loud the pair sounds in `s`: the 95th percentile of the louder of its bins
@@ -1134,9 +1135,12 @@ struct Timing {
 };
 
 // Follows the pair over x[from, from+len) and fits the lattice and the tones.
+// `heard`: the pair is where keying was heard; only then may the changes' gathering stand in for
+// a lattice fit that failed (the changes a detector finds in noise fall on its blocks' grid, and
+// gather by that alone now and then).
 Timing follow(std::span<const int16_t> x, double rate, double mark_hz, double space_hz,
               double shortest, double longest, std::size_t from, std::size_t len,
-              Detector& detector, std::vector<float>* powers) {
+              Detector& detector, std::vector<float>* powers, bool heard) {
     Timing tm;
     detector.feed(x.subspan(from, len), tm.events, powers);
     std::vector<double> changes;
@@ -1147,7 +1151,7 @@ Timing follow(std::span<const int16_t> x, double rate, double mark_hz, double sp
         }
     }
     tm.lattice = fitLattice(changes, shortest, longest);
-    if (!tm.lattice.ok) {
+    if (!tm.lattice.ok && heard) {
         tm.lattice = coherentLattice(changes, shortest, longest);
     }
     if (!tm.lattice.ok) {
@@ -1203,6 +1207,7 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         if (known.hint_low_hz > 0 && known.hint_high_hz > known.hint_low_hz && !known_mark &&
             !known_space) {
             pairs.push_back(given(known.hint_low_hz, known.hint_high_hz));
+            pairs.back().heard = true;
         }
         const std::vector<Pair> found = findPairs(x, rate, usable);
         pairs.insert(pairs.end(), found.begin(), found.end());
@@ -1230,7 +1235,7 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         Detector coarse(rate, pair.mark_hz, pair.space_hz, std::sqrt(shortest * longest), gate);
         std::vector<float> first_powers;
         Timing first = follow(x, rate, pair.mark_hz, pair.space_hz, shortest, longest, from, len,
-                              coarse, &first_powers);
+                              coarse, &first_powers, pair.heard);
         if (!first.ok) {
             continue;
         }
@@ -1242,7 +1247,8 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         const double p0 = nominalPeriod(first.events, first.lattice.period, shortest, longest, rate);
         Detector fine(rate, mark_hz, space_hz, p0, 0.1 * level);
         Timing whole =
-            follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine, &powers);
+            follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine, &powers,
+                   pair.heard);
         const Timing& tm = whole.ok ? whole : first;
         if (!known_mark) {
             mark_hz = tm.tones.hz[0];
