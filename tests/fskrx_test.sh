@@ -377,7 +377,8 @@ END
     done
     # Noise alone, and a whistle alone: no text, status 3, and what was found instead.
     need_tools sox
-    sox -n -r 48000 -b 16 -c 1 "$work/noise.wav" synth 10 whitenoise vol 0.3
+    # sox -R: the same noise every run.
+    sox -R -n -r 48000 -b 16 -c 1 "$work/noise.wav" synth 10 whitenoise vol 0.3
     sox -n -r 48000 -b 16 -c 1 "$work/whistle.wav" synth 10 sine 1234 vol 0.5
     expect_refused 3 "$work/noise.wav" "$work/noise.wav" "no two-tone FSK signal found"
     expect_refused 3 "$work/whistle.wav" "$work/whistle.wav" "no two-tone FSK signal found" \
