@@ -357,6 +357,21 @@ END
       expect_text "$work/mixed$f.wav"
     done
     ;;
+  echoes)
+    # Two echoes that smear each tone change over half a symbol: decoded, or refused with the
+    # pair of tones heard named, never refused as if nothing were there.
+    need_tools minimodem sox
+    minimodem_100 "$work/tx.wav"
+    sox "$work/tx.wav" "$work/echo.wav" echo 0.8 0.9 2 0.6 5 0.4 2>/dev/null
+    rc=0
+    "$rx" "$work/echo.wav" >"$work/out.txt" 2>"$work/err" || rc=$?
+    if ((rc == 3)); then
+      grep -qE "keying heard near 37[0-9]{2} and 57[0-9]{2} Hz from [0-9.]+ to [0-9.]+ s" \
+        "$work/err" || fail "echoes: $(cat "$work/err")"
+    else
+      cmp -s "$work/out.txt" "$message" || fail "echoes: status $rc, '$(head -c 200 "$work/out.txt")'"
+    fi
+    ;;
   poor)
     # A decode mostly of noise is told on standard error without -v, the status still 0; a
     # clean one is not.

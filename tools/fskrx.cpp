@@ -252,7 +252,23 @@ int noSamples(const std::string& name) {
 }
 
 // No signal to decode: what was found instead.
-std::string refusal(const fsk::rx::Measurement& m) {
+// `heard`: the transmissions found in a file, where keying was heard but nothing measured: the
+// strongest pair found, and why it was not taken.
+std::string refusal(const fsk::rx::Measurement& m,
+                    const std::vector<fsk::rx::Transmission>& heard = {}) {
+    std::string pair;
+    if (!heard.empty()) {
+        const fsk::rx::Transmission& t = heard.front();
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "; keying heard near %.0f and %.0f Hz from %.1f to %.1f s%s, but no symbol "
+                      "rate that their spacing allows was measured there",
+                      t.low_hz, t.high_hz, t.start_seconds, t.end_seconds,
+                      heard.size() > 1
+                          ? (" (and " + std::to_string(heard.size() - 1) + " more)").c_str()
+                          : "");
+        pair = buf;
+    }
     std::string tones;
     for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
         char buf[64];
@@ -260,12 +276,13 @@ std::string refusal(const fsk::rx::Measurement& m) {
                       tenths(m.strongest[i].dbfs));
         tones += buf;
     }
-    return "no two-tone FSK signal found; " +
+    return "no two-tone FSK signal found" + pair + "; " +
            (tones.empty() ? std::string("no steady tone either") : "strongest tones: " + tones);
 }
 
-int refuse(const std::string& name, const fsk::rx::Measurement& m) {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), refusal(m).c_str());
+int refuse(const std::string& name, const fsk::rx::Measurement& m,
+           const std::vector<fsk::rx::Transmission>& heard = {}) {
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, name.c_str(), refusal(m, heard).c_str());
     return kStatusNoSignal;
 }
 
@@ -532,13 +549,16 @@ int decode(const Options& opt) {
     };
     // Nothing decoded: the picture shows the input as it was seen, and why.
     auto refused = [&](const fsk::rx::Measurement& m) {
-        const int refusal_status = status != 0 ? status : refuse(input.name(), m);
+        // A file's transmissions heard but not measured (none at all in a stream).
+        const std::vector<fsk::rx::Transmission> none;
+        const auto& heard = rx ? rx->transmissions() : none;
+        const int refusal_status = status != 0 ? status : refuse(input.name(), m, heard);
         if (plot_file && seen) {
             fskplot::Picture picture;
             picture.rate = info.rate;
             picture.title = "fskrx: " + input.name() + ", as it is at " +
                             std::to_string(info.rate) + " Hz: nothing decoded";
-            picture.note = refusal(m);
+            picture.note = refusal(m, heard);
             for (std::size_t i = 0; i < m.strongest.size() && i < 3; ++i) {
                 picture.lines.strongest_hz.push_back(m.strongest[i].hz);
             }
