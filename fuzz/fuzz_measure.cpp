@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rx/measure.h"
+#include "rx/transmissions.h"
 
 namespace {
 
@@ -46,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 4) {
         known.space_hz = rate * 61.0 / 512.0;
     }
+    if (flags & 8) {
+        // Tones where keying would be heard, a little off.
+        known.hint_low_hz = rate * 40.3 / 512.0;
+        known.hint_high_hz = rate * 60.8 / 512.0;
+    }
     const fsk::rx::Measurement m = fsk::rx::measure(samples, rate, known);
+    check(std::isfinite(m.clock_error_bar_ppm) && m.clock_error_bar_ppm >= 0);
     for (double v : {m.rate, m.mark.hz, m.mark.dbfs, m.space.hz, m.space.dbfs, m.baud,
                      m.nominal_baud, m.clock_error_ppm, m.symbol_start, m.snr_db}) {
         check(std::isfinite(v));
@@ -71,6 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     finder.feed(std::span(samples).first(cut), parts);
     finder.feed(std::span(samples).subspan(cut), parts);
     check(whole == parts);
+
+    // The search for transmissions: spans in order, inside the input, their quiet stretches
+    // inside them.
+    std::vector<fsk::rx::TransmissionSpan> spans;
+    fsk::rx::TransmissionFinder transmissions(rate);
+    transmissions.feed(std::span(samples).first(cut), spans);
+    transmissions.feed(std::span(samples).subspan(cut), spans);
+    transmissions.finish(spans);
+    uint64_t start = 0;
+    for (const fsk::rx::TransmissionSpan& span : spans) {
+        check(span.start >= start && span.start < span.end);
+        check(std::isfinite(span.low_hz) && std::isfinite(span.high_hz));
+        start = span.start;
+        for (const auto& [from, to] : span.quiet) {
+            check(from <= to);
+        }
+    }
     for (std::size_t i = 0; i < whole.size(); ++i) {
         check(std::isfinite(whole[i]) && (i == 0 || whole[i] >= whole[i - 1]));
     }

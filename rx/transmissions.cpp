@@ -54,8 +54,9 @@ std::size_t transformSize(double rate) {
 TransmissionFinder::TransmissionFinder(double rate)
     : rate_(rate > 0 && std::isfinite(rate) ? rate : 48000.0),
       n_(transformSize(rate_)),
-      frames_per_block_(std::max<std::size_t>(
-          8, static_cast<std::size_t>(std::lround(0.5 * rate_ / static_cast<double>(n_))))),
+      // (At most a few hundred frames, whatever the rate: a block's spectra are held.)
+      frames_per_block_(std::clamp<std::size_t>(
+          static_cast<std::size_t>(std::lround(0.5 * rate_ / static_cast<double>(n_))), 8, 256)),
       fft_(n_),
       window_(n_),
       re_(n_),
