@@ -1,8 +1,9 @@
-// The receiver: recorded audio in, text out. It measures the signal (rx/measure.h), conditions
-// the samples for the demodulator (resampled so that a symbol lasts FRAME_SAMPLES samples,
-// band-passed around the tones, padded so that symbols start on frame boundaries, the sender's
-// clock followed as it wanders), runs an unchanged Demodulator on them and decodes the
-// characters into bytes with the text decoder. It sits in front of the demodulator, never
+// The receiver: recorded audio in, text out. It finds the transmissions in an input
+// (rx/transmissions.h), measures each (rx/measure.h), conditions its samples for the
+// demodulator (resampled so that a symbol lasts FRAME_SAMPLES samples, band-passed around each
+// tone, padded so that symbols start on frame boundaries, the sender's clock followed as it
+// wanders), runs an unchanged Demodulator on them and decodes the characters into bytes with
+// the text decoder. It sits in front of the demodulator, never
 // inside it: the demodulator's characters for the conditioned samples are exactly fskdemod's.
 #pragma once
 
@@ -75,9 +76,10 @@ class Receiver {
     };
 
     // `rate` is the input's sample rate in Hz. For a stream, the signal is measured on the
-    // first seconds (`measure_seconds`), then its clock is followed; samples are held until
-    // then (the latency, see latencySeconds()). For a file, measure first with measure() over
-    // the whole of it and pass the result in `measured`.
+    // first seconds (`measure_seconds`; none when the baud and both tones are given), then its
+    // clock is followed; samples are held until then (the latency, see latencySeconds()). An
+    // input that can be read twice goes to run() instead. With `measured`, the signal is taken
+    // as measured elsewhere and the stream conditioned from its first sample.
     Receiver(double rate, const ReceiverOptions& options, Sinks sinks);
     Receiver(double rate, const ReceiverOptions& options, Sinks sinks, const Measurement& measured);
     ~Receiver();
