@@ -1,5 +1,6 @@
-// Conditioning: libsoxr's variable-rate resampler, a band-pass by fast convolution, and the
-// alignment of symbols to frames with the clock-following loop (see condition.h).
+// Conditioning: libsoxr's resampler at a fixed ratio with a cubic step for the clock's
+// corrections, a band-pass around each tone by fast convolution, and the alignment of symbols to
+// frames with the clock-following loop (see condition.h).
 #include "rx/condition.h"
 
 #include <fskdemod/constants.h>

@@ -1,5 +1,7 @@
-// The streaming receiver: measurement of a stream's start, conditioning, the demodulator in
-// blocks of FRAME_SAMPLES as the program reads them, and the text decoder (see receiver.h).
+// The receiver: for an input read twice, its transmissions found and each measured and
+// conditioned on its own, silence between them; for a stream, measurement of its start and
+// conditioning as it comes; then the demodulator in blocks of FRAME_SAMPLES as the program
+// reads them, and the text decoder (see receiver.h).
 #include "rx/receiver.h"
 
 #include <algorithm>
