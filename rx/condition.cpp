@@ -253,8 +253,8 @@ struct Conditioner::Impl {
         const double transition = Conditioner::kTransitionBaud * p.baud;
         low_hz = std::max(0.0, p.mark_hz - half);
         high_hz = std::min(out_rate / 2, p.space_hz + half);
-        std::vector<double> h = bandPassTaps(out_rate, low_hz, p.mark_hz + half, transition,
-                                             Conditioner::kStopbandDb);
+        std::vector<double> h =
+            bandPassTaps(out_rate, low_hz, p.mark_hz + half, transition, Conditioner::kStopbandDb);
         const std::vector<double> upper = bandPassTaps(out_rate, p.space_hz - half, high_hz,
                                                        transition, Conditioner::kStopbandDb);
         for (std::size_t i = 0; i < h.size(); ++i) {

@@ -2,9 +2,8 @@
 // fixed ratio, then a cubic step for the clock's corrections) so that a symbol lasts exactly
 // FRAME_SAMPLES samples, band-passed around each tone, scaled to 16 bits, and shifted by whole
 // samples (from the measured symbol phase, or where no carrier is heard) so that symbols begin
-// on frame boundaries. The sender's
-// clock is followed as it wanders: the tone changes found in the conditioned stream steer that step
-// (a slow phase-locked loop).
+// on frame boundaries. The sender's clock is followed as it wanders: the tone changes found in
+// the conditioned stream steer that step (a slow phase-locked loop).
 #pragma once
 
 #include <cstdint>

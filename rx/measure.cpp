@@ -18,13 +18,14 @@
 // Arithmetic is double precision throughout and in a fixed order, so results are
 // deterministic; they are not part of the demodulator's exact output.
 #include "rx/measure.h"
-#include "rx/radix2.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <new>
 #include <numbers>
+
+#include "rx/radix2.h"
 
 namespace fsk::rx {
 namespace {
@@ -1096,9 +1097,8 @@ Lattice coherentLattice(const std::vector<double>& t, double shortest, double lo
     if (t.size() < 16 || !(shortest > 0) || !(longest >= shortest)) {
         return l;
     }
-    const std::vector<double> head(t.begin(),
-                                   t.begin() + static_cast<std::ptrdiff_t>(
-                                                   std::min(t.size(), kCoarseChanges)));
+    const std::vector<double> head(
+        t.begin(), t.begin() + static_cast<std::ptrdiff_t>(std::min(t.size(), kCoarseChanges)));
     const double mid = std::sqrt(shortest * longest);
     const double step = std::max(coherenceStep(head, mid), 1e-4);
     double best = 0, best_coherence = 0;
@@ -1244,11 +1244,11 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         double space_hz = known_space ? known.space_hz : first.tones.hz[1];
         const double level = 0.5 * (first.tones.power[0] + first.tones.power[1]);
         std::vector<float> powers;
-        const double p0 = nominalPeriod(first.events, first.lattice.period, shortest, longest, rate);
+        const double p0 =
+            nominalPeriod(first.events, first.lattice.period, shortest, longest, rate);
         Detector fine(rate, mark_hz, space_hz, p0, 0.1 * level);
-        Timing whole =
-            follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine, &powers,
-                   pair.heard);
+        Timing whole = follow(x, rate, mark_hz, space_hz, p0 / 1.002, p0 * 1.002, 0, x.size(), fine,
+                              &powers, pair.heard);
         const Timing& tm = whole.ok ? whole : first;
         if (!known_mark) {
             mark_hz = tm.tones.hz[0];
@@ -1298,8 +1298,7 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
             const double ref = sorted[q];
             // Held for a symbol: a peak of the noise before the signal reaches a quarter of
             // it now and then at a low SNR, a tone holds it.
-            const double step =
-                onset_detector.powerPosition(1) - onset_detector.powerPosition(0);
+            const double step = onset_detector.powerPosition(1) - onset_detector.powerPosition(0);
             const auto hold =
                 static_cast<std::size_t>(std::max(1.0, std::round(period / std::max(1.0, step))));
             std::size_t run = 0;

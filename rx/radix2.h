@@ -2,8 +2,8 @@
 // measurements (the demodulator's own 512-point transform, whose bits are fixed, is another).
 #pragma once
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -15,7 +15,8 @@ class Radix2Fft {
   public:
     explicit Radix2Fft(std::size_t n) : n_(n), cos_(n / 2), sin_(n / 2), rev_(n) {
         for (std::size_t k = 0; k < n / 2; ++k) {
-            const double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+            const double a =
+                2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
             cos_[k] = std::cos(a);
             sin_[k] = -std::sin(a);
         }

@@ -92,8 +92,8 @@ struct Receiver::Impl {
           sinks(std::move(s)),
           decoder(
               [this](const Event& e) {
-                  if (whole && (e.kind == Event::Kind::Byte ||
-                                e.kind == Event::Kind::FramingError)) {
+                  if (whole &&
+                      (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
                       if (Transmission* t = transmissionAt(e.index)) {
                           ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
                       }
@@ -123,7 +123,8 @@ struct Receiver::Impl {
         m.nominal_baud = options.known.baud;
         m.snr_db = std::numeric_limits<double>::quiet_NaN();
         const double ratio = (m.space.hz - m.mark.hz) / m.baud;
-        m.found = ratio >= 17.0 * FRAME_SAMPLES / FFT_SIZE && ratio <= 25.0 * FRAME_SAMPLES / FFT_SIZE;
+        m.found =
+            ratio >= 17.0 * FRAME_SAMPLES / FFT_SIZE && ratio <= 25.0 * FRAME_SAMPLES / FFT_SIZE;
         return m;
     }
 
@@ -202,9 +203,9 @@ struct Receiver::Impl {
         std::size_t transmission = 0;              // index + 1 in transmissions; 0: none
     };
     bool whole = false;
-    double out_rate = 0;    // the conditioned stream's rate, from the first transmission
-    uint64_t out_pos = 0;   // conditioned samples given to the demodulator so far
-    uint64_t in_pos = 0;    // input samples read in the second reading
+    double out_rate = 0;   // the conditioned stream's rate, from the first transmission
+    uint64_t out_pos = 0;  // conditioned samples given to the demodulator so far
+    uint64_t in_pos = 0;   // input samples read in the second reading
     std::deque<Segment> segments;
     double gap_from = 0;  // seconds into the input where the next stretch of zeros begins
     std::vector<Transmission> transmissions;
@@ -252,9 +253,9 @@ struct Receiver::Impl {
             Segment s;
             s.out_start = out_pos;
             s.in_start = gap_from;
-            s.seconds_per_sample =
-                in_seconds > gap_from ? (in_seconds - gap_from) / static_cast<double>(target - out_pos)
-                                      : 1.0 / out_rate;
+            s.seconds_per_sample = in_seconds > gap_from ? (in_seconds - gap_from) /
+                                                               static_cast<double>(target - out_pos)
+                                                         : 1.0 / out_rate;
             segments.push_back(s);
             totals.muted += target - out_pos;
             while (out_pos < target) {
@@ -269,8 +270,8 @@ struct Receiver::Impl {
 
     void reportDone(bool all) {
         // A transmission's bytes are all out once the demodulator is a few frames past it.
-        const std::size_t done = all ? transmissions.size()
-                                     : (transmissions.empty() ? 0 : transmissions.size() - 1);
+        const std::size_t done =
+            all ? transmissions.size() : (transmissions.empty() ? 0 : transmissions.size() - 1);
         while (reported < done) {
             if (sinks.transmission) {
                 sinks.transmission(transmissions[reported]);
@@ -300,8 +301,8 @@ struct Receiver::Impl {
         std::vector<int16_t> head;
         if (spans.empty()) {
             // Nothing keyed: measured on the start all the same, for what was found instead.
-            head.resize(static_cast<std::size_t>(std::min<double>(
-                static_cast<double>(length), kRefusalSeconds * rate)));
+            head.resize(static_cast<std::size_t>(
+                std::min<double>(static_cast<double>(length), kRefusalSeconds * rate)));
             head.resize(readAll(read, head));
             measurement = measure(head, rate, options.known);
             measurement.found = false;
@@ -350,12 +351,11 @@ struct Receiver::Impl {
             // jump up. There, two symbols before it go in silenced: the band-pass's rise before
             // the first tone shows the tracker that tone in the frame before the first symbol.
             const double mark_bin = m.mark.hz * FFT_SIZE / (FRAME_SAMPLES * m.baud);
-            const double lead =
-                mark_bin > 16 && mark_bin < 26 ? kLeadSymbols * rate / m.baud : 0.0;
+            const double lead = mark_bin > 16 && mark_bin < 26 ? kLeadSymbols * rate / m.baud : 0.0;
             const auto from = static_cast<std::size_t>(std::clamp(
                 std::floor(m.symbol_start - lead), 0.0, static_cast<double>(head.size())));
-            const auto onset = static_cast<std::size_t>(std::clamp(
-                std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
+            const auto onset = static_cast<std::size_t>(
+                std::clamp(std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
             std::fill(head.begin() + static_cast<std::ptrdiff_t>(from),
                       head.begin() + static_cast<std::ptrdiff_t>(onset), int16_t{0});
             ConditionPlan plan = planFor(m);
@@ -393,8 +393,8 @@ struct Receiver::Impl {
             };
             give(std::span<const int16_t>(head).subspan(from));
             while (in_pos < end) {
-                const auto want = static_cast<std::size_t>(
-                    std::min<uint64_t>(end - in_pos, block.size()));
+                const auto want =
+                    static_cast<std::size_t>(std::min<uint64_t>(end - in_pos, block.size()));
                 const std::size_t n = read(std::span<int16_t>(block).first(want));
                 if (n == 0) {
                     break;
@@ -455,8 +455,7 @@ struct Receiver::Impl {
     static std::size_t readAll(const Receiver::Read& read, std::span<int16_t> out) {
         std::size_t got = 0;
         while (got < out.size()) {
-            const std::size_t n =
-                read(out.subspan(got, std::min(kReadBlock, out.size() - got)));
+            const std::size_t n = read(out.subspan(got, std::min(kReadBlock, out.size() - got)));
             if (n == 0) {
                 break;
             }

@@ -139,7 +139,8 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     // A tone must also stand well above the frame's typical bin: noise alone rarely reaches
     // this, a tone 10 dB above the noise in its bin mostly does.
     sorted_.assign(power_.begin() + 2, power_.end() - 1);
-    std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
+    std::nth_element(sorted_.begin(),
+                     sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
                      sorted_.end());
     // ...and not far below the frame's strongest bin: a steady tone's side lobes, which its
     // phase against the frame moves from frame to frame, are no keying.
@@ -227,13 +228,14 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     };
     const double low_at = std::min(centroid(a), centroid(b));
     const double high_at = std::max(centroid(a), centroid(b));
-    const int low = static_cast<int>(std::lround(low_at)), high = static_cast<int>(std::lround(high_at));
+    const int low = static_cast<int>(std::lround(low_at)),
+              high = static_cast<int>(std::lround(high_at));
     const auto near = [](int x, int y) { return std::abs(x - y) <= kSameBins; };
     if (keyed) {
         // Another sender's pair; one tone of the pair with another (a whistle, a product of
         // clipping) is the same transmission.
-        if (open_ && !(near(low, low_) || near(high, high_) || near(low, high_) ||
-                       near(high, low_))) {
+        if (open_ &&
+            !(near(low, low_) || near(high, high_) || near(low, high_) || near(high, low_))) {
             close(out);
         }
         if (!open_) {
@@ -313,8 +315,7 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
             last_block_ = index;
         } else if (any_hit_ && frame > last_hit_ + kQuietFrames) {
             // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
-            quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_,
-                                (back - kMarginFrames) * n_);
+            quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_, (back - kMarginFrames) * n_);
         }
         any_hit_ = true;
         last_hit_ = frame;

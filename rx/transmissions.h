@@ -68,20 +68,20 @@ class TransmissionFinder {
 
     // The transmission being followed.
     bool open_ = false;
-    int low_ = 0, high_ = 0;        // its tones' bins
+    int low_ = 0, high_ = 0;             // its tones' bins
     double low_sum_ = 0, high_sum_ = 0;  // their centroids summed over its keyed blocks
     int keyed_blocks_ = 0;
-    uint64_t first_block_ = 0;      // its first block
+    uint64_t first_block_ = 0;  // its first block
     static constexpr uint64_t kNoStart = ~uint64_t{0};
     uint64_t start_ = kNoStart;  // its first sample, when it followed another's silence
-    uint64_t last_block_ = 0;       // its last block with keying or one of its tones
+    uint64_t last_block_ = 0;    // its last block with keying or one of its tones
     // Its end: after the last frame whose tone is one of the pair while most of the frames just
     // before it were too, so that a stray frame of noise after the end does not prolong it.
     uint64_t last_heard_ = 0;
     uint32_t recent_ = 0;  // the last kRecentFrames frames, a bit each: one of the pair
     std::vector<std::pair<uint64_t, uint64_t>> quiet_;
-    bool any_hit_ = false;  // a frame of the pair's tones since the transmission opened
-    uint64_t last_hit_ = 0; // the last such frame
+    bool any_hit_ = false;   // a frame of the pair's tones since the transmission opened
+    uint64_t last_hit_ = 0;  // the last such frame
     bool stood_ = false;     // a frame where a tone stood out, counted or not
     uint64_t last_stood_ = 0;
 };

@@ -194,8 +194,8 @@ void reportMeasurement(const fsk::rx::Measurement& m, const InputLevels& input) 
                  "(nominal %.6g, clock error %+.0f ppm, error bar %.2g ppm), symbols from input "
                  "sample %.1f, SNR %.1f dB",
                  kProgram, m.mark.hz, tenths(m.mark.dbfs), m.space.hz, tenths(m.space.dbfs), m.baud,
-                 m.nominal_baud, wholePpm(m.clock_error_ppm), m.clock_error_bar_ppm,
-                 m.symbol_start, m.snr_db);
+                 m.nominal_baud, wholePpm(m.clock_error_ppm), m.clock_error_bar_ppm, m.symbol_start,
+                 m.snr_db);
     if (input.full_scale > 0) {
         std::fprintf(stderr,
                      "; the input is clipped: %" PRIu64 " of its first %" PRIu64

@@ -530,18 +530,18 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("strongest", &rx::Measurement::strongest,
                       "the strongest steady tones, strongest first")
         .def("__repr__", [](const rx::Measurement& x) {
-            return reprOf("Measurement", {{"found", rep(py::bool_(x.found))},
-                                          {"rate", rep(py::float_(x.rate))},
-                                          {"mark", rep(py::cast(x.mark))},
-                                          {"space", rep(py::cast(x.space))},
-                                          {"baud", rep(py::float_(x.baud))},
-                                          {"nominal_baud", rep(py::float_(x.nominal_baud))},
-                                          {"clock_error_ppm", rep(py::float_(x.clock_error_ppm))},
-                                          {"clock_error_bar_ppm",
-                                           rep(py::float_(x.clock_error_bar_ppm))},
-                                          {"symbol_start", rep(py::float_(x.symbol_start))},
-                                          {"snr_db", rep(py::float_(x.snr_db))},
-                                          {"strongest", rep(py::cast(x.strongest))}});
+            return reprOf("Measurement",
+                          {{"found", rep(py::bool_(x.found))},
+                           {"rate", rep(py::float_(x.rate))},
+                           {"mark", rep(py::cast(x.mark))},
+                           {"space", rep(py::cast(x.space))},
+                           {"baud", rep(py::float_(x.baud))},
+                           {"nominal_baud", rep(py::float_(x.nominal_baud))},
+                           {"clock_error_ppm", rep(py::float_(x.clock_error_ppm))},
+                           {"clock_error_bar_ppm", rep(py::float_(x.clock_error_bar_ppm))},
+                           {"symbol_start", rep(py::float_(x.symbol_start))},
+                           {"snr_db", rep(py::float_(x.snr_db))},
+                           {"strongest", rep(py::cast(x.strongest))}});
         });
     py::class_<rx::ConditionStats>(m, "ConditionStats")
         .def_readonly("input_samples", &rx::ConditionStats::input_samples)
@@ -599,12 +599,11 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("bytes", &rx::Transmission::bytes)
         .def_readonly("framing_errors", &rx::Transmission::framing_errors)
         .def("__repr__", [](const rx::Transmission& x) {
-            return reprOf("Transmission",
-                          {{"start_seconds", rep(py::float_(x.start_seconds))},
-                           {"end_seconds", rep(py::float_(x.end_seconds))},
-                           {"bytes", rep(py::int_(x.bytes))},
-                           {"framing_errors", rep(py::int_(x.framing_errors))},
-                           {"measurement", rep(py::cast(x.measurement))}});
+            return reprOf("Transmission", {{"start_seconds", rep(py::float_(x.start_seconds))},
+                                           {"end_seconds", rep(py::float_(x.end_seconds))},
+                                           {"bytes", rep(py::int_(x.bytes))},
+                                           {"framing_errors", rep(py::int_(x.framing_errors))},
+                                           {"measurement", rep(py::cast(x.measurement))}});
         });
     py::class_<TimedEvent, rx::Event>(m, "TimedEvent", "An Event with its time in the input.")
         .def_readonly("time", &TimedEvent::time, "seconds into the input")
