@@ -200,7 +200,6 @@ struct Receiver::Impl {
         double in_start = 0;                       // seconds into the input at out_start
         std::shared_ptr<Conditioner> conditioner;  // null: zeros
         double seconds_per_sample = 0;             // zeros: input seconds each stands for
-        std::size_t transmission = 0;              // index + 1 in transmissions; 0: none
     };
     bool whole = false;
     double out_rate = 0;   // the conditioned stream's rate, from the first transmission
@@ -379,7 +378,6 @@ struct Receiver::Impl {
             seg.conditioner = c;
             transmissions.push_back(t);
             frame_starts.push_back(out_pos);
-            seg.transmission = transmissions.size();
             segments.push_back(seg);
             conditioner = c;
             auto give = [&](std::span<const int16_t> x) {

@@ -92,7 +92,6 @@ void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
     if (frames_ > 0) {
         block(out);
         frames_ = 0;
-        strongest_.clear();
         block_rise_.clear();
     }
     close(out);
@@ -164,7 +163,6 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     if (best != 0) {
         ++histogram_[best];
     }
-    strongest_.push_back(static_cast<int>(best));
     // The frame's powers against its median, for whether the tones stand out of the noise
     // once the block tells which they are.
     const double median = sorted_[sorted_.size() / 2];
@@ -175,7 +173,6 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
         block(out);
         frames_ = 0;
         std::fill(histogram_.begin(), histogram_.end(), 0);
-        strongest_.clear();
         block_rise_.clear();
     }
 }
@@ -246,7 +243,6 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             low_sum_ = high_sum_ = 0;
             keyed_blocks_ = 0;
             recent_ = 0;
-            last_heard_ = 0;
             any_hit_ = false;
             stood_ = false;
             quiet_.clear();
@@ -278,7 +274,8 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
 
 void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& out) {
     const std::size_t bins = n_ / 2 + 1;
-    for (std::size_t f = 0; f < strongest_.size(); ++f) {
+    const std::size_t frames = block_rise_.size() / bins;
+    for (std::size_t f = 0; f < frames; ++f) {
         // One of the tones stands well out of the noise beside it in this frame (a fade's
         // trough too, while it does): noise alone reaches that in a tone's bins about once in
         // a thousand frames, so it counts with another such frame among the last few.
@@ -319,7 +316,6 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         }
         any_hit_ = true;
         last_hit_ = frame;
-        last_heard_ = (frame + 1) * n_;
         last_block_ = index;  // keyed or not: a fade's trough, an idle line
     }
 }
@@ -335,10 +331,10 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     // character's end.
     s.start = start_ != kNoStart ? start_ : (first_block_ > 0 ? first_block_ - 1 : 0) * block;
     start_ = kNoStart;
-    // Two frames after the last heard: the last stop bit's frame complete.
+    // Two frames after the last one heard: the last stop bit's frame complete.
     s.end = (last_block_ + 2) * block;
-    if (last_heard_ > 0) {
-        s.end = std::min(s.end, last_heard_ + kMarginFrames * n_);
+    if (any_hit_) {
+        s.end = std::min(s.end, (last_hit_ + 1 + kMarginFrames) * n_);
     }
     s.quiet.swap(quiet_);
     quiet_.clear();

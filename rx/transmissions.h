@@ -61,7 +61,6 @@ class TransmissionFinder {
     std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;
     std::vector<float> block_rise_;  // the block's frames' powers over their medians
-    std::vector<int> strongest_;     // the block's frames' strongest bins (0: none)
     std::size_t frames_ = 0;
     uint64_t frames_seen_ = 0;
     uint64_t blocks_ = 0;
@@ -75,14 +74,13 @@ class TransmissionFinder {
     static constexpr uint64_t kNoStart = ~uint64_t{0};
     uint64_t start_ = kNoStart;  // its first sample, when it followed another's silence
     uint64_t last_block_ = 0;    // its last block with keying or one of its tones
-    // Its end: after the last frame whose tone is one of the pair while most of the frames just
-    // before it were too, so that a stray frame of noise after the end does not prolong it.
-    uint64_t last_heard_ = 0;
-    uint32_t recent_ = 0;  // the last kRecentFrames frames, a bit each: one of the pair
+    uint32_t recent_ = 0;        // the last kRecentFrames frames, a bit each: one of the pair
     std::vector<std::pair<uint64_t, uint64_t>> quiet_;
-    bool any_hit_ = false;   // a frame of the pair's tones since the transmission opened
-    uint64_t last_hit_ = 0;  // the last such frame
-    bool stood_ = false;     // a frame where a tone stood out, counted or not
+    // A frame where its tones stood out, with another among the last few (a stray frame of
+    // noise after the end does not prolong it), since it opened; the last such frame.
+    bool any_hit_ = false;
+    uint64_t last_hit_ = 0;
+    bool stood_ = false;  // a frame where a tone stood out, counted or not
     uint64_t last_stood_ = 0;
 };
 
