@@ -20,6 +20,7 @@
 #include "rx/measure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -56,23 +57,32 @@ double fraction(double x) {
 // a sine of amplitude A at a bin's centre reads A²/2 there.
 struct Spectra {
     std::size_t n = 0, bins = 0, frames = 0;
-    std::vector<double> power;  // frames × bins
+    // frames × bins, in single precision: only compared and summed in the pair search, and
+    // half the memory (megabytes at every size).
+    std::vector<float> power;
     std::vector<std::size_t> position;
-    const double* row(std::size_t i) const { return power.data() + i * bins; }
+    const float* row(std::size_t i) const { return power.data() + i * bins; }
 };
 
-Spectra spectra(std::span<const int16_t> x, std::size_t n, std::size_t max_frames) {
-    Spectra s;
+// The frames of spectra(), each handed to `use(frame, position, power)` as it is made, for
+// whoever needs less than all of them at once.
+std::size_t spectrumFrames(std::size_t length, std::size_t n, std::size_t max_frames) {
+    if (n < 4 || length < n) {
+        return 0;
+    }
+    return std::min((length - n) / (n / 2) + 1, max_frames);
+}
+
+template <class Use>
+std::size_t eachSpectrum(std::span<const int16_t> x, std::size_t n, std::size_t max_frames,
+                         Use&& use) {
     if (n < 4 || x.size() < n || max_frames == 0) {
-        return s;
+        return 0;
     }
     const std::size_t hop = n / 2;
     const std::size_t hopped = (x.size() - n) / hop + 1;
-    s.n = n;
-    s.bins = n / 2 + 1;
-    s.frames = std::min(hopped, max_frames);
-    s.power.assign(s.frames * s.bins, 0.0);
-    s.position.resize(s.frames);
+    const std::size_t bins = n / 2 + 1;
+    const std::size_t frames = std::min(hopped, max_frames);
     std::vector<double> window(n);
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -81,24 +91,43 @@ Spectra spectra(std::span<const int16_t> x, std::size_t n, std::size_t max_frame
     }
     const double norm = 2.0 / (sum * sum);
     const Radix2Fft fft(n);
-    std::vector<double> re(n), im(n);
-    for (std::size_t f = 0; f < s.frames; ++f) {
+    std::vector<double> re(n), im(n), power(bins);
+    for (std::size_t f = 0; f < frames; ++f) {
         std::size_t pos = f * hop;
-        if (s.frames < hopped && s.frames > 1) {
-            pos = static_cast<std::size_t>(static_cast<double>(x.size() - n) *
-                                           static_cast<double>(f) /
-                                           static_cast<double>(s.frames - 1));
+        if (frames < hopped && frames > 1) {
+            pos =
+                static_cast<std::size_t>(static_cast<double>(x.size() - n) *
+                                         static_cast<double>(f) / static_cast<double>(frames - 1));
         }
-        s.position[f] = pos;
         for (std::size_t i = 0; i < n; ++i) {
             re[i] = window[i] * x[pos + i];
             im[i] = 0.0;
         }
         fft.run(re, im);
-        double* out = s.power.data() + f * s.bins;
-        for (std::size_t k = 0; k < s.bins; ++k) {
-            out[k] = norm * (re[k] * re[k] + im[k] * im[k]);
+        for (std::size_t k = 0; k < bins; ++k) {
+            power[k] = norm * (re[k] * re[k] + im[k] * im[k]);
         }
+        use(f, pos, static_cast<const double*>(power.data()));
+    }
+    return frames;
+}
+
+Spectra spectra(std::span<const int16_t> x, std::size_t n, std::size_t max_frames) {
+    Spectra s;
+    s.n = n;
+    s.bins = n / 2 + 1;
+    const std::size_t frames = spectrumFrames(x.size(), n, max_frames);
+    s.power.reserve(frames * s.bins);
+    s.position.reserve(frames);
+    eachSpectrum(x, n, max_frames, [&](std::size_t, std::size_t pos, const double* power) {
+        for (std::size_t k = 0; k < s.bins; ++k) {
+            s.power.push_back(static_cast<float>(power[k]));
+        }
+        s.position.push_back(pos);
+    });
+    s.frames = s.position.size();
+    if (s.frames == 0) {
+        s = Spectra{};
     }
     return s;
 }
@@ -119,7 +148,7 @@ double peakOffset(double left, double centre, double right) {
 std::vector<double> meanSpectrum(const Spectra& s) {
     std::vector<double> mean(s.bins, 0.0);
     for (std::size_t f = 0; f < s.frames; ++f) {
-        const double* r = s.row(f);
+        const float* r = s.row(f);
         for (std::size_t k = 0; k < s.bins; ++k) {
             mean[k] += r[k];
         }
@@ -153,27 +182,49 @@ std::vector<ToneLevel> steadyTones(std::span<const int16_t> x, double rate) {
     while (n > x.size() && n > 16) {
         n /= 2;
     }
-    const Spectra s = spectra(x, n, std::clamp<std::size_t>(kSpectrumBudget * 4 / n, 8, 256));
-    if (s.frames == 0 || s.bins < 8) {
+    // Two passes over the same frames, the mean spectrum and then the columns of the bins
+    // that stand above it, rather than all frames held at once (megabytes at the largest size).
+    const std::size_t max_frames = std::clamp<std::size_t>(kSpectrumBudget * 4 / n, 8, 256);
+    const std::size_t bins = n / 2 + 1;
+    std::vector<double> mean(bins, 0.0);
+    const std::size_t frames =
+        eachSpectrum(x, n, max_frames, [&](std::size_t, std::size_t, const double* r) {
+            for (std::size_t k = 0; k < bins; ++k) {
+                mean[k] += r[k];
+            }
+        });
+    if (frames == 0 || bins < 8) {
         return {};
     }
-    const std::vector<double> mean = meanSpectrum(s);
+    for (double& v : mean) {
+        v /= static_cast<double>(frames);
+    }
     std::vector<double> sorted(mean.begin() + 1, mean.end() - 1);
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const double floor = sorted[sorted.size() / 2];
+    std::vector<std::size_t> peaks;
+    for (std::size_t k = 2; k + 2 < bins; ++k) {
+        if (mean[k] > 10.0 * floor && mean[k] >= mean[k - 1] && mean[k] > mean[k + 1] &&
+            mean[k] >= 1e-6) {
+            peaks.push_back(k);
+        }
+    }
+    std::vector<double> columns(peaks.size() * frames);
+    if (!peaks.empty()) {
+        eachSpectrum(x, n, max_frames, [&](std::size_t f, std::size_t, const double* r) {
+            for (std::size_t i = 0; i < peaks.size(); ++i) {
+                columns[i * frames + f] = r[peaks[i]];
+            }
+        });
+    }
     std::vector<ToneLevel> tones;
-    std::vector<double> column(s.frames);
-    for (std::size_t k = 2; k + 2 < s.bins; ++k) {
-        if (!(mean[k] > 10.0 * floor) || mean[k] < mean[k - 1] || mean[k] <= mean[k + 1] ||
-            mean[k] < 1e-6) {
-            continue;
-        }
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        const std::size_t k = peaks[i];
         // Steady: present in at least three frames out of four at a third of its mean power.
-        for (std::size_t f = 0; f < s.frames; ++f) {
-            column[f] = s.row(f)[k];
-        }
-        std::nth_element(column.begin(), column.begin() + column.size() / 4, column.end());
-        if (column[column.size() / 4] < 0.3 * mean[k]) {
+        const auto column = columns.begin() + static_cast<std::ptrdiff_t>(i * frames);
+        std::nth_element(column, column + static_cast<std::ptrdiff_t>(frames / 4),
+                         column + static_cast<std::ptrdiff_t>(frames));
+        if (column[static_cast<std::ptrdiff_t>(frames / 4)] < 0.3 * mean[k]) {
             continue;
         }
         // A Hann window spreads a tone over its main lobe with a noise bandwidth of 1.5 bins.
@@ -234,32 +285,34 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
         }
         const std::size_t bins = s.bins;
         constexpr std::size_t kMinGap = 4, kMaxGap = 16;
-        const std::size_t gaps = kMaxGap + 1;
-        std::vector<double> up(bins * gaps, 0.0), down(bins * gaps, 0.0);
-        for (std::size_t f = 0; f < s.frames; ++f) {
-            const double* r = s.row(f);
-            for (std::size_t a = 1; a + kMinGap < bins; ++a) {
-                const std::size_t top = std::min(kMaxGap, bins - 1 - a);
-                double* u = up.data() + a * gaps;
-                double* d = down.data() + a * gaps;
-                for (std::size_t g = kMinGap; g <= top; ++g) {
-                    const double diff = r[a] - r[a + g];
-                    u[g] += std::max(diff, 0.0);
-                    d[g] += std::max(-diff, 0.0);
-                }
-            }
-        }
         const double bin_hz = rate / static_cast<double>(n);
         const std::vector<double> mean = meanSpectrum(s);
         struct Scored {
             double score;
             std::size_t a, b;
         };
+        // Ties broken by position, so that the order is the same on every machine.
+        const auto better = [](const Scored& l, const Scored& r) {
+            return l.score != r.score ? l.score > r.score : l.a != r.a ? l.a < r.a : l.b < r.b;
+        };
+        // The best 64 pairs of this size, kept as a heap whose top is the worst of them: a
+        // large size has a hundred thousand pairs, and holding them all would cost megabytes.
+        constexpr std::size_t kKept = 64;
         std::vector<Scored> local;
+        local.reserve(kKept + 1);
         for (std::size_t a = 1; a + kMinGap < bins; ++a) {
-            for (std::size_t g = kMinGap; g <= kMaxGap && a + g < bins; ++g) {
-                const double score =
-                    std::min(up[a * gaps + g], down[a * gaps + g]) / static_cast<double>(s.frames);
+            const std::size_t top = std::min(kMaxGap, bins - 1 - a);
+            std::array<double, kMaxGap + 1> up{}, down{};
+            for (std::size_t f = 0; f < s.frames; ++f) {
+                const float* r = s.row(f);
+                for (std::size_t g = kMinGap; g <= top; ++g) {
+                    const double diff = static_cast<double>(r[a]) - r[a + g];
+                    up[g] += std::max(diff, 0.0);
+                    down[g] += std::max(-diff, 0.0);
+                }
+            }
+            for (std::size_t g = kMinGap; g <= top; ++g) {
+                const double score = std::min(up[g], down[g]) / static_cast<double>(s.frames);
                 if (!(score > 0)) {
                     continue;
                 }
@@ -277,16 +330,19 @@ std::vector<Pair> findPairs(std::span<const int16_t> x, double rate, const Measu
                         continue;
                     }
                 }
-                local.push_back({score, a, a + g});
+                const Scored c{score, a, a + g};
+                if (local.size() == kKept) {
+                    if (!better(c, local.front())) {
+                        continue;
+                    }
+                    std::pop_heap(local.begin(), local.end(), better);
+                    local.pop_back();
+                }
+                local.push_back(c);
+                std::push_heap(local.begin(), local.end(), better);
             }
         }
-        // Ties broken by position, so that the order is the same on every machine.
-        const auto better = [](const Scored& l, const Scored& r) {
-            return l.score != r.score ? l.score > r.score : l.a != r.a ? l.a < r.a : l.b < r.b;
-        };
-        const std::size_t top = std::min<std::size_t>(local.size(), 64);
-        std::partial_sort(local.begin(), local.begin() + top, local.end(), better);
-        local.resize(top);
+        std::sort(local.begin(), local.end(), better);
         // The best few distinct pairs of this size: neighbours of a pair's bins score too.
         std::vector<Scored> kept;
         for (const Scored& c : local) {

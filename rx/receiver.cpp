@@ -14,9 +14,9 @@ namespace fsk::rx {
 namespace {
 
 // A transmission is measured on up to this much of its start.
-constexpr double kSpanSeconds = 60;
+constexpr double kSpanSeconds = 20;
 // An input without keying is measured on this much of its start, for what it holds instead.
-constexpr double kRefusalSeconds = 60;
+constexpr double kRefusalSeconds = 20;
 // A transmission's conditioning starts this many symbols before its first, where it must.
 constexpr double kLeadSymbols = 2;
 // Samples read at a time in the second reading.
@@ -142,6 +142,7 @@ struct Receiver::Impl {
         // noise, not the clock; the measured clock stands alone.
         // (Not measured: followed.)
         plan.follow_clock = options.follow_clock && !(m.snr_db < kFollowSnrDb);
+        plan.live = !whole;
         return plan;
     }
 
@@ -610,11 +611,11 @@ double Receiver::latencySeconds() const {
         return FRAME_SAMPLES / m.rate;
     }
     // The measuring span (none with the baud and tones given), then at a transmission's start
-    // the conditioning holds Conditioner's phase-finding span (40 symbols) and its filter's
-    // blocks.
+    // the conditioning holds its symbols while it finds their phase.
     const double baud =
         m.measured && m.measurement.found ? m.measurement.baud : m.rate / FRAME_SAMPLES;
-    return (m.allKnown() ? 0.0 : m.options.measure_seconds) + 42 / baud;
+    return (m.allKnown() ? 0.0 : m.options.measure_seconds) +
+           Conditioner::liveDelaySeconds(baud, m.options.format.frameSymbols());
 }
 
 const Demodulator& Receiver::demodulator() const {
