@@ -39,11 +39,14 @@ double sinc(double x) {
 // Linear convolution with a long FIR by overlap-save. Two consecutive blocks of the real
 // input travel as the real and imaginary parts of one transform, since the taps are real.
 // The output is delayed by nothing: the filter's (taps - 1) / 2 samples of delay are dropped.
+// Live, a block is transformed alone and in the shortest transform that holds it: nothing
+// comes out until a block is complete, and pairs of long blocks would hold a byte's text for
+// half a second.
 class BandPass {
   public:
-    explicit BandPass(const std::vector<double>& taps) : m_(taps.size()) {
+    BandPass(const std::vector<double>& taps, bool live) : m_(taps.size()), blocks_(live ? 1 : 2) {
         n_ = 1024;
-        while (n_ < 4 * m_) {
+        while (n_ < (live ? 2 : 4) * m_) {
             n_ *= 2;
         }
         l_ = n_ - m_ + 1;
@@ -67,7 +70,7 @@ class BandPass {
     void flush(std::vector<double>& out) {
         const uint64_t want = pushed_;
         while (emitted_ < want) {
-            buf_.resize(buf_.size() + 2 * l_, 0.0);
+            buf_.resize(buf_.size() + blocks_ * l_, 0.0);
             const uint64_t before = emitted_;
             run(out);
             if (emitted_ > want) {
@@ -82,9 +85,9 @@ class BandPass {
 
   private:
     void run(std::vector<double>& out) {
-        while (buf_.size() >= m_ - 1 + 2 * l_) {
+        while (buf_.size() >= m_ - 1 + blocks_ * l_) {
             for (std::size_t j = 0; j < n_; ++j) {
-                z_[j] = Complex{buf_[j], buf_[l_ + j]};
+                z_[j] = Complex{buf_[j], blocks_ == 2 ? buf_[l_ + j] : 0.0};
             }
             fft(z_);
             for (std::size_t k = 0; k < n_; ++k) {
@@ -94,8 +97,10 @@ class BandPass {
             }
             fft(z_);
             emit(out, [&](std::size_t j) { return z_[j].re; });
-            emit(out, [&](std::size_t j) { return -z_[j].im; });
-            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(2 * l_));
+            if (blocks_ == 2) {
+                emit(out, [&](std::size_t j) { return -z_[j].im; });
+            }
+            buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(blocks_ * l_));
         }
     }
 
@@ -112,6 +117,7 @@ class BandPass {
     }
 
     std::size_t m_, n_, l_;
+    std::size_t blocks_;  // blocks of input per transform
     std::vector<Complex> h_, z_;
     std::vector<double> buf_;  // the last m_ - 1 samples taken, then the new ones
     std::size_t drop_;
@@ -166,8 +172,10 @@ std::vector<double> bandPassTaps(double rate, double low_hz, double high_hz, dou
 struct Conditioner::Impl {
     // A transmission's symbol phase is taken from this many tone changes...
     static constexpr int kPhaseTransitions = 8;
-    // ...or from those found within this many symbols of its first one.
-    static constexpr int kPhaseSymbols = 40;
+    // ...or from those found within this many symbols of its first one, or this many seconds
+    // at a low baud: the transmission's text is held meanwhile.
+    static constexpr int kPhaseSymbols = 16;
+    static constexpr double kPhaseSeconds = 0.2;
     // No tone change for this many symbols ends a transmission: the next is aligned anew.
     static constexpr int kGapSymbols = 100;
     // While no carrier is heard this many symbols are held back, room to shift the next one.
@@ -177,8 +185,9 @@ struct Conditioner::Impl {
     // Tone changes further than this from the grid are taken for noise by the loop.
     static constexpr double kGateSamples = 80;
     // The loop corrects the measured ratio by at most this much: the measurement saw the
-    // whole input, so what is left is a wander about its mean, not a clock error.
-    static constexpr double kMaxCorrection = 0.0008;
+    // transmission's first seconds, so what is left is a wander from there (a sound card
+    // warming up), not a clock error.
+    static constexpr double kMaxCorrection = 0.001;
     // The loop steers by the mean phase error of about this many tone changes, not by the
     // last one: one change found early or late by noise moves the ratio by little.
     static constexpr double kErrorChanges = 16;
@@ -194,6 +203,10 @@ struct Conditioner::Impl {
     // A transmission's first samples, up to this many, that would end a frame otherwise
     // silent are muted (see trimSliver()).
     static constexpr std::size_t kSliverSamples = 24;
+
+    static double phaseSymbols(double baud) {
+        return std::min<double>(kPhaseSymbols, kPhaseSeconds * baud);
+    }
 
     ConditionPlan plan;
     double out_rate;
@@ -261,7 +274,7 @@ struct Conditioner::Impl {
             h[i] += upper[i];
         }
         taps = static_cast<int>(h.size());
-        band = std::make_unique<BandPass>(h);
+        band = std::make_unique<BandPass>(h, p.live);
 
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
@@ -417,7 +430,7 @@ struct Conditioner::Impl {
             state = State::Gap;
         }
         if (state == State::Phase &&
-            static_cast<double>(f_end) - phase_first > kPhaseSymbols * kFrame) {
+            static_cast<double>(f_end) - phase_first > phaseSymbols(plan.baud) * kFrame) {
             align(out);
         }
         if (end && state == State::Phase) {
@@ -702,6 +715,22 @@ void Conditioner::finish(std::vector<int16_t>& out) {
     const std::size_t before = out.size();
     m.run(nullptr, 0, true, out);
     m.stats.output_samples += out.size() - before;
+}
+
+double Conditioner::liveDelaySeconds(double baud, double character_symbols) {
+    // The band-pass's taps span the same number of symbols at every baud. A sample waits for
+    // the rest of its block and the filter's delay; at a transmission's start its first
+    // character waits for the phase as well, as far as that span outlasts the character, and
+    // then for the zeros that put the symbols on the frame grid (up to a frame). A symbol
+    // more covers the resampler's own delay.
+    const auto m =
+        static_cast<double>(bandPassTaps(kFrame, 0, 1, kTransitionBaud, kStopbandDb).size());
+    double n = 1024;
+    while (n < 2 * m) {
+        n *= 2;
+    }
+    const double band_symbols = (n - m + 1 + (m - 1) / 2) / kFrame;
+    return (band_symbols + std::max(0.0, Impl::phaseSymbols(baud) - character_symbols) + 2) / baud;
 }
 
 double Conditioner::rate() const {

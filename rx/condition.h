@@ -22,6 +22,9 @@ struct ConditionPlan {
     double space_hz = 0;    // the higher tone
     double gain = 1;        // applied after the band-pass, before rounding to 16 bits
     bool follow_clock = true;
+    // A stream read as it comes: samples are given out as soon as the band-pass allows, at
+    // some cost in time, instead of in the large blocks that suit a file.
+    bool live = false;
     // Squelch: stretches of the band-passed (and scaled) signal whose RMS stays below this are
     // given out as zeros, so that the demodulator sees no carrier in the noise between
     // transmissions (band-passed noise would pass for one more often than noise over the
@@ -68,11 +71,15 @@ class Conditioner {
     Conditioner& operator=(const Conditioner&) = delete;
 
     // Conditions `in` and appends what is ready to `out`. Samples are held while the phase
-    // of a transmission's symbols is being found (about half a second at its start) and while
+    // of a transmission's symbols is being found (a fifth of a second at its start) and while
     // no carrier is heard (up to about a second), so that a shift can go before the symbols.
     void feed(std::span<const int16_t> in, std::vector<int16_t>& out);
     // Ends the input and appends everything still held.
     void finish(std::vector<int16_t>& out);
+
+    // Live (ConditionPlan::live), how long after its last symbol arrives a character of
+    // `character_symbols` symbols comes out, at most: at a transmission's start and after.
+    static double liveDelaySeconds(double baud, double character_symbols);
 
     double rate() const;   // conditioned samples per second: FRAME_SAMPLES * baud
     double ratio() const;  // conditioned samples per input sample, as planned

@@ -399,33 +399,37 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
 
 namespace {
 
-// A stream whose baud and tones are given is not held for measuring: its first byte comes out
-// within the delay the receiver states, counted in samples fed, and well before the seconds a
-// measurement would hold it.
-TEST(Condition, StreamToldItsToneAndBaudGivesItsFirstByteWithinTheStatedDelay) {
+// A stream whose baud and tones are given is not held for measuring: each byte comes out
+// within the delay the receiver states (at most a quarter of a second at 100 baud) after its
+// stop bit, counted in samples fed, the first one included.
+TEST(Condition, StreamToldItsToneAndBaudGivesEachByteWithinTheStatedDelay) {
     Sender s;
     s.lead = 30000;
-    const std::string text = message(30);
+    // Bytes of one change a symbol long each first: few changes to find the phase by.
+    const std::string text = std::string(4, '\xff') + message(30);
     const auto samples = s.send(bitsFor(text));
-    uint64_t fed = 0, first_byte_fed = 0;
+    uint64_t fed = 0;
+    std::vector<uint64_t> byte_fed;
     fsk::rx::Receiver::Sinks sinks;
     sinks.event = [&](const fsk::rx::Event& e) {
-        if (e.kind == fsk::rx::Event::Kind::Byte && first_byte_fed == 0) {
-            first_byte_fed = fed;
+        if (e.kind == fsk::rx::Event::Kind::Byte) {
+            byte_fed.push_back(fed);
         }
     };
     fsk::rx::Receiver receiver(s.rate, known(s), sinks);
-    for (std::size_t at = 0; at < samples.size() && first_byte_fed == 0; at += 480) {
-        const std::size_t n = std::min<std::size_t>(480, samples.size() - at);
+    for (std::size_t at = 0; at < samples.size(); at += 48) {
+        const std::size_t n = std::min<std::size_t>(48, samples.size() - at);
         fed += n;
         receiver.feed({samples.data() + at, n});
     }
-    ASSERT_GT(first_byte_fed, 0u);
-    // The first byte's stop bit ends after 20 idle symbols and its 10 bits.
-    const double stop_end = s.lead + 30 * s.rate / s.baud;
+    ASSERT_EQ(byte_fed.size(), text.size());
     const double delay = receiver.latencySeconds();
-    EXPECT_LT(delay, 1.0);
-    EXPECT_LE(static_cast<double>(first_byte_fed) - stop_end, delay * s.rate);
+    EXPECT_LE(delay, 0.25);
+    for (std::size_t k = 0; k < byte_fed.size(); ++k) {
+        // Byte k's stop bit ends after 20 idle symbols and k + 1 characters of 10 bits.
+        const double stop_end = s.lead + static_cast<double>(20 + 10 * (k + 1)) * s.rate / s.baud;
+        EXPECT_LE(static_cast<double>(byte_fed[k]) - stop_end, delay * s.rate) << "byte " << k;
+    }
 }
 
 }  // namespace
