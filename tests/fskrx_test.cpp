@@ -18,6 +18,7 @@
 #include "tools/fskgen_lib.h"
 #include "tools/fskrx_lib.h"
 #include "tools/plot.h"
+#include "tools/plot_draw.h"
 
 namespace {
 

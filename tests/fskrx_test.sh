@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fskrx end to end: audio files from minimodem and sox decoded to the exact text, inputs it
-# must refuse, --bits against fskdemod, the picture, a read error, the -v report's levels and
-# events, the options and live output.
+# must refuse, --bits against fskdemod, the picture and the module that draws it, a read error,
+# the -v report's levels and events, the options and live output.
 #   fskrx_test.sh BUILD_DIR MESSAGE CASE
 # Cases that need minimodem, sox or flac exit 77 (skipped) when one is missing, except under
 # CI, where that fails.
@@ -188,6 +188,26 @@ case $case in
     expect_refused 2 "--raw --plot-full-band $work/tx.raw" "--plot-full-band" "--plot only"
     "$rx" --raw --plot "$work/full.png" --plot-full-band "$work/tx.raw" >/dev/null ||
       fail "--plot-full-band: status $?"
+    ;;
+  plot-module)
+    # Only the drawing module links Cairo and fontconfig, so that a decode without a picture
+    # does not load them; fskrx links what it reads and resamples with.
+    need_tools objdump
+    needed() { objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }'; }
+    needed "$rx" >"$work/needed"
+    grep -q '^libsndfile' "$work/needed" || fail "fskrx needs no libsndfile: $(cat "$work/needed")"
+    ! grep -E '^lib(cairo|fontconfig)' "$work/needed" || fail "fskrx links Cairo or fontconfig"
+    needed "$build/fskrx-plot.so" | grep -q '^libcairo' || fail "the module does not link Cairo"
+    # fskrx without its module: --plot fails before the decode, naming where the module was
+    # looked for and why it was not loaded, and leaves no picture; without --plot it decodes.
+    "$build/fskgen" --text "alone" >"$work/tx.raw"
+    mkdir "$work/alone"
+    cp "$rx" "$work/alone/"
+    rx=$work/alone/fskrx
+    expect_refused 1 "--raw --plot $work/alone/p.png $work/tx.raw" "--plot" \
+      "$work/alone/fskrx-plot.so" "cannot open shared object file"
+    [[ ! -e $work/alone/p.png ]] || fail "a picture was left without the module"
+    [[ $("$rx" --raw "$work/tx.raw") == alone ]] || fail "fskrx alone does not decode"
     ;;
   read-error)
     # Standard input fails after 20 frames, taken as they are: the text decoded so far stands,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, plain and staged with DESTDIR, runs the installed
-# programs from there and checks that every installed manual page has the usual sections.
+# programs from there (fskrx --plot with its installed drawing module) and checks that every
+# installed manual page has the usual sections.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -42,6 +43,10 @@ check_tree() {
   [[ $out == installed ]] || { echo "installed programs decoded '$out'" >&2; exit 1; }
   out=$("$root/bin/fskgen" --text "installed" | "$root/bin/fskrx" --raw)
   [[ $out == installed ]] || { echo "installed fskrx decoded '$out'" >&2; exit 1; }
+  # The picture, drawn by the module fskrx finds in its installed place.
+  "$root/bin/fskgen" --text "drawn" | "$root/bin/fskrx" --raw --plot "$root/p.png" >/dev/null
+  [[ -s $root/p.png ]] || { echo "installed fskrx --plot drew nothing" >&2; exit 1; }
+  rm "$root/p.png"
   [[ $("$root/bin/fsknoise" --version) == "fsknoise (fskdemod) "* ]] ||
     { echo "installed fsknoise --version is wrong" >&2; exit 1; }
 }

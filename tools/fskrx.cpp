@@ -26,6 +26,7 @@
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/plot.h"
+#include "tools/plot_module.h"
 #include "tools/serial_options.h"
 #include "tools/stream_io.h"
 
@@ -340,12 +341,14 @@ class AsItIs {
     fskplot::Recorder recorder_;
 };
 
-// --plot: the picture's file, opened before the decode so that one that cannot be written
-// stops it early, and what the picture is drawn from.
+// --plot: the drawing module and the picture's file, both ready before the decode so that a
+// module that cannot be loaded or a file that cannot be written stops it early.
 class PlotFile {
   public:
     explicit PlotFile(std::string path)
-        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {
+        : module_(fskplot::loadModule()),
+          path_(std::move(path)),
+          file_(std::fopen(path_.c_str(), "wb")) {
         if (!file_) {
             throw fskrx::InputError(path_ + ": " + std::strerror(errno), fskrx::kStatusInput);
         }
@@ -362,13 +365,15 @@ class PlotFile {
 
     // Draws and closes; on failure says so and returns the status to end with.
     int draw(const fskplot::Recorder& recorder, const fskplot::Picture& picture) {
-        std::string error = fskplot::draw(recorder, picture, file_, fskplot::isSvgName(path_));
+        const char* drawn = module_.draw(recorder, picture, fskplot::layout(recorder, picture),
+                                         file_, fskplot::isSvgName(path_));
+        std::string error = drawn ? drawn : "";
         const int closed = std::fclose(file_);
         file_ = nullptr;
         if (error.empty() && closed != 0) {
             error = std::strerror(errno);
         }
-        fskplot::releaseCaches();
+        module_.release_caches();
         if (!error.empty()) {
             std::fprintf(stderr, "%s: %s: %s\n", kProgram, path_.c_str(), error.c_str());
             return fskrx::kStatusInput;
@@ -385,6 +390,7 @@ class PlotFile {
     }
 
   private:
+    const FskrxPlotModule& module_;
     std::string path_;
     std::FILE* file_;
     bool removable_ = false;  // a regular file, empty when opened

@@ -1,9 +1,10 @@
-// The picture of a decode that fskrx --plot draws with Cairo: the spectrogram the tracker
-// searches (by default the band around the tones, or bins 0 to SEARCH_BINS-1 of every frame)
-// with the accepted bin over it, the measured tones and the band-pass's band marked on it,
-// stretches the squelch muted hatched, and strips for the lock state, the bit decided, the frame
-// boundary's moves and the decoded text with its framing errors. Where no signal was found, the
-// input as it is, the strongest tones and the reason.
+// The picture of a decode that fskrx --plot draws: the spectrogram the tracker searches (by
+// default the band around the tones, or bins 0 to SEARCH_BINS-1 of every frame) with the
+// accepted bin over it, the measured tones and the band-pass's band marked on it, stretches the
+// squelch muted hatched, and strips for the lock state, the bit decided, the frame boundary's
+// moves and the decoded text with its framing errors. Where no signal was found, the input as it
+// is, the strongest tones and the reason. Here what is recorded and where it goes; the drawing,
+// with Cairo, is in tools/plot_draw.h.
 #pragma once
 
 #include <fskdemod/constants.h>
@@ -13,7 +14,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -168,13 +168,5 @@ Geometry layout(const Recorder& recorder, const Picture& picture, int max_width_
 
 // A picture file's format by its name: SVG when it ends in ".svg", else PNG.
 bool isSvgName(const std::string& path);
-
-// Draws the picture into `out`, an open file, as SVG or PNG. Returns an empty string, or what
-// went wrong.
-std::string draw(const Recorder& recorder, const Picture& picture, std::FILE* out, bool svg);
-
-// Frees what Cairo and fontconfig keep for the life of the process (font caches), so that a
-// leak checker at exit sees nothing. Call once, when no more pictures will be drawn.
-void releaseCaches();
 
 }  // namespace fskplot
