@@ -16,7 +16,7 @@ namespace {
 // A transmission is measured on up to this much of its start.
 constexpr double kSpanSeconds = 20;
 // An input without keying is measured on this much of its start, for what it holds instead.
-constexpr double kRefusalSeconds = 20;
+constexpr double kRefusalSeconds = 10;
 // A transmission's conditioning starts this many symbols before its first, where it must.
 constexpr double kLeadSymbols = 2;
 // Samples read at a time in the second reading.
@@ -391,6 +391,9 @@ struct Receiver::Impl {
                 }
             };
             give(std::span<const int16_t>(head).subspan(from));
+            // Not kept while the rest is conditioned: the measurement and the conditioning
+            // then never hold their memory at the same time.
+            std::vector<int16_t>().swap(head);
             while (in_pos < end) {
                 const auto want =
                     static_cast<std::size_t>(std::min<uint64_t>(end - in_pos, block.size()));

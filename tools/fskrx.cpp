@@ -159,7 +159,8 @@ void write(const void* data, std::size_t len) {
     fsktools::writeAllOrExit(kProgram, data, len);
 }
 
-// A file (or standard input redirected from one) is measured on its first minute and read in
+// A file (or standard input redirected from one) is read twice, each transmission measured on
+// its first seconds, and read in
 // large blocks; a pipe or a device from its first seconds, as it comes.
 bool isRegularFile(const std::string& path) {
     struct stat st {};
@@ -594,9 +595,21 @@ int decode(const Options& opt) {
     }
     auto receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
     rx = receiver.get();
+    if (opt.verbose && !whole && !as_is) {
+        // What a live listener waits for: the measuring span, then each byte's delay.
+        const fsk::rx::MeasureOptions& k = opt.receiver.known;
+        const bool told = k.baud > 0 && k.mark_hz > 0 && k.space_hz > k.mark_hz;
+        const double hold = told ? 0.0 : opt.receiver.measure_seconds;
+        std::fprintf(
+            stderr, "%s: %s: read as it comes: %s, then text %.2f s after each stop bit at most\n",
+            kProgram, input.name().c_str(),
+            hold > 0 ? ("held " + std::to_string(hold).substr(0, 3) + " s for measuring").c_str()
+                     : "not held for measuring (baud and tones given)",
+            receiver->latencySeconds() - hold);
+    }
     if (whole) {
         bool first_reading = true;
-        // The picture of a file without a signal: its first minute, where it was measured.
+        // The picture of a file without a signal: its first minute, the measured seconds and more.
         const auto seen_limit = static_cast<uint64_t>(60 * rate);
         receiver->run(
             [&](std::span<int16_t> out) -> std::size_t {
