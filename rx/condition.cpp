@@ -39,14 +39,14 @@ double sinc(double x) {
 // Linear convolution with a long FIR by overlap-save. Two consecutive blocks of the real
 // input travel as the real and imaginary parts of one transform, since the taps are real.
 // The output is delayed by nothing: the filter's (taps - 1) / 2 samples of delay are dropped.
-// Live, a block is transformed alone and in the shortest transform that holds it: nothing
-// comes out until a block is complete, and pairs of long blocks would hold a byte's text for
-// half a second.
+// The transform is the shortest that holds a block as long as the taps: twice as long costs
+// as many operations a sample and twice the memory. Live, a block is transformed alone: nothing
+// comes out until a block is complete, and a pair of blocks would hold a byte's text longer.
 class BandPass {
   public:
     BandPass(const std::vector<double>& taps, bool live) : m_(taps.size()), blocks_(live ? 1 : 2) {
         n_ = 1024;
-        while (n_ < (live ? 2 : 4) * m_) {
+        while (n_ < 2 * m_) {
             n_ *= 2;
         }
         l_ = n_ - m_ + 1;
