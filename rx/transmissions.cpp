@@ -39,6 +39,18 @@ constexpr uint64_t kQuietFrames = 24;
 // A quiet stretch of this many frames (about a second) ends a transmission: another follows.
 constexpr uint64_t kSplitFrames = 96;
 constexpr uint64_t kMarginFrames = 2;
+// Over a whole block the tones' bins stand out far more surely than in one frame: noise's
+// powers over the frame's median average 1 / ln 2, each frame's spread as much again, so that
+// a block's mean in a bin lies this many of its spreads above that at most in noise alone,
+// while keyed tones 4 dB below the noise in their bins still exceed it. Such a block keeps a
+// weak transmission whole (no quiet stretch, no split) and finds where it began.
+constexpr double kBlockSpreads = 6.0;
+// Only for a transmission this weak: where its tones' bins average less than this over a keyed
+// block, single frames of it are often lost in the noise. A stronger one stands out frame by
+// frame, and where it does not, that is a gap to be silenced, even inside a block.
+constexpr double kWeakBlockRise = 20.0;
+// Blocks kept for looking back to where a transmission began (about half a minute).
+constexpr std::size_t kHistoryBlocks = 64;
 
 std::size_t transformSize(double rate) {
     // About 10 ms: a symbol at 100 baud, a few at 300, a fraction at 45 baud.
@@ -90,6 +102,7 @@ void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
     }
     buf_.clear();
     if (frames_ > 0) {
+        remember();
         block(out);
         frames_ = 0;
         block_rise_.clear();
@@ -170,10 +183,37 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
         block_rise_.push_back(static_cast<float>(median > 0 ? power_[k] / median : 0.0));
     }
     if (++frames_ == frames_per_block_) {
+        remember();
         block(out);
         frames_ = 0;
         std::fill(histogram_.begin(), histogram_.end(), 0);
         block_rise_.clear();
+    }
+}
+
+// The block's mean of each bin's power over its frame's median, kept for the last blocks.
+void TransmissionFinder::remember() {
+    const std::size_t bins = n_ / 2 + 1;
+    const std::size_t frames = block_rise_.size() / bins;
+    std::vector<float> mean(bins, 0.0f);
+    if (history_.size() == kHistoryBlocks) {
+        mean.swap(history_.front());
+        std::fill(mean.begin(), mean.end(), 0.0f);
+        history_.pop_front();
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* rise = block_rise_.data() + f * bins;
+        for (std::size_t k = 0; k < bins; ++k) {
+            mean[k] += rise[k];
+        }
+    }
+    for (float& v : mean) {
+        v /= static_cast<float>(std::max<std::size_t>(frames, 1));
+    }
+    history_.push_back(std::move(mean));
+    history_frames_.push_back(frames);
+    if (history_frames_.size() > history_.size()) {
+        history_frames_.pop_front();
     }
 }
 
@@ -245,13 +285,27 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
             recent_ = 0;
             any_hit_ = false;
             stood_ = false;
+            covered_ = 0;
+            strength_ = toneRise(history_.back().data());
             quiet_.clear();
+            // Keying too weak to show in the histograms may have begun earlier: the blocks
+            // before, as long as they are heard as a whole at these tones.
+            const uint64_t kept = history_.size();
+            while (first_block_ > closed_until_ && index - first_block_ + 1 < kept) {
+                const std::size_t at =
+                    static_cast<std::size_t>(kept - 1 - (index - first_block_ + 1));
+                if (!blockStands(history_[at].data(), history_frames_[at])) {
+                    break;
+                }
+                --first_block_;
+            }
         }
         last_block_ = index;
         if (near(low, low_) && near(high, high_)) {
             low_sum_ += low_at;
             high_sum_ += high_at;
             ++keyed_blocks_;
+            strength_ = std::max(strength_, toneRise(history_.back().data()));
         }
         heard(index, out);
         return;
@@ -272,9 +326,34 @@ void TransmissionFinder::block(std::vector<TransmissionSpan>& out) {
     }
 }
 
+double TransmissionFinder::toneRise(const float* mean_rise) const {
+    const int bins = static_cast<int>(n_ / 2 + 1);
+    double rise = 0;
+    for (const int tone : {low_, high_}) {
+        for (int k = std::max(1, tone - 1); k <= std::min(bins - 1, tone + 1); ++k) {
+            rise = std::max(rise, static_cast<double>(mean_rise[k]));
+        }
+    }
+    return rise;
+}
+
+bool TransmissionFinder::blockStands(const float* mean_rise, std::size_t frames) const {
+    if (frames == 0 || !(strength_ < kWeakBlockRise)) {
+        return false;
+    }
+    const double level =
+        (1.0 + kBlockSpreads / std::sqrt(static_cast<double>(frames))) / std::numbers::ln2;
+    return toneRise(mean_rise) > level;
+}
+
 void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& out) {
     const std::size_t bins = n_ / 2 + 1;
     const std::size_t frames = block_rise_.size() / bins;
+    // The whole block heard at the tones: its frames are no quiet stretch, whatever each shows.
+    const bool block_stands = !history_.empty() && blockStands(history_.back().data(), frames);
+    if (block_stands) {
+        last_block_ = index;
+    }
     for (std::size_t f = 0; f < frames; ++f) {
         // One of the tones stands well out of the noise beside it in this frame (a fade's
         // trough too, while it does): noise alone reaches that in a tone's bins about once in
@@ -289,6 +368,9 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         }
         recent_ = ((recent_ << 1) | (stands ? 1u : 0u)) & ((1u << kRecentFrames) - 1);
         const uint64_t frame = index * frames_per_block_ + f;
+        if (block_stands && any_hit_) {
+            covered_ = frame;
+        }
         if (!stands) {
             continue;
         }
@@ -299,7 +381,9 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
         if (std::popcount(recent_) < kPairedHits) {
             continue;
         }
-        if (any_hit_ && frame > last_hit_ + kSplitFrames) {
+        // (The last frame heard, or covered by a block heard as a whole.)
+        const uint64_t last = std::max(last_hit_, covered_);
+        if (any_hit_ && frame > last + kSplitFrames) {
             // A long silence: what follows is another transmission, measured on its own (a
             // sender of another level or clock, with the same tones).
             const uint64_t resumed = (back > kMarginFrames ? back - kMarginFrames : 0) * n_;
@@ -310,9 +394,9 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
             keyed_blocks_ = 0;
             low_sum_ = high_sum_ = 0;
             last_block_ = index;
-        } else if (any_hit_ && frame > last_hit_ + kQuietFrames) {
+        } else if (any_hit_ && frame > last + kQuietFrames) {
             // Heard again after a quiet stretch: noise or nothing stood there, not the tones.
-            quiet_.emplace_back((last_hit_ + 1 + kMarginFrames) * n_, (back - kMarginFrames) * n_);
+            quiet_.emplace_back((last + 1 + kMarginFrames) * n_, (back - kMarginFrames) * n_);
         }
         any_hit_ = true;
         last_hit_ = frame;
@@ -333,6 +417,8 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     start_ = kNoStart;
     // Two frames after the last one heard: the last stop bit's frame complete.
     s.end = (last_block_ + 2) * block;
+    // A later transmission found looking back begins after this one's end and its margin.
+    closed_until_ = last_block_ + 3;
     if (any_hit_) {
         s.end = std::min(s.end, (last_hit_ + 1 + kMarginFrames) * n_);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class TransmissionFinder {
     void block(std::vector<TransmissionSpan>& out);
     void close(std::vector<TransmissionSpan>& out);
     void heard(uint64_t index, std::vector<TransmissionSpan>& out);
+    void remember();
+    double toneRise(const float* mean_rise) const;
+    bool blockStands(const float* mean_rise, std::size_t frames) const;
 
     double rate_;
     std::size_t n_;                 // transform size: about a 100-baud symbol
@@ -61,6 +65,9 @@ class TransmissionFinder {
     std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;
     std::vector<float> block_rise_;  // the block's frames' powers over their medians
+    // The last blocks' mean powers over their frames' medians, oldest first, and their frames.
+    std::deque<std::vector<float>> history_;
+    std::deque<std::size_t> history_frames_;
     std::size_t frames_ = 0;
     uint64_t frames_seen_ = 0;
     uint64_t blocks_ = 0;
@@ -82,6 +89,9 @@ class TransmissionFinder {
     uint64_t last_hit_ = 0;
     bool stood_ = false;  // a frame where a tone stood out, counted or not
     uint64_t last_stood_ = 0;
+    uint64_t covered_ = 0;       // the last frame of a block heard as a whole
+    double strength_ = 0;        // the most its tones' bins stood out over a keyed block
+    uint64_t closed_until_ = 0;  // the first block at which a transmission may be found again
 };
 
 }  // namespace fsk::rx

@@ -126,9 +126,10 @@ case $what in
       # Whole recordings: a short message late in a long one, deep slow fading, an echo, three
       # senders of different levels and clocks; nothing decoded between the messages.
       rx-recordings) cases="late70 tremolo0.3-90 echo5 senders3" trials=1 ;;
-      # Noise: at least what fskdemod | fsktext and minimodem get, down to -12 dB.
+      # Noise: at least what fskdemod | fsktext and minimodem get, down to -14 dB, where the
+      # tones stand out of the noise only over many frames.
       rx-weak)
-        cases="snr-4 snr-8 snr-12" trials="1 2" bare=1
+        cases="snr-4 snr-8 snr-12 snr-14" trials="1 2" bare=1
         text=$work/minute.txt
         "$source/bench/text.sh" 400 3 >"$text"
         ;;
