@@ -108,6 +108,14 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                     cand.pending.push_back(
                         {Event::Kind::Byte, index - 1, cand.late_value, false, 0, true});
                 }
+                // The next start bit right after the bad stop bit, in text sent back to back
+                // on a confirmed framing: noise hit the stop bit, and the data bits before it
+                // are as likely right as any other byte's. (Where a slip lost a symbol
+                // instead, this framing meets framing errors and loses to the one that
+                // takes the bad stop bit for the start bit.)
+                if (cand.noisy_stop && index == cand.error_stop + 1) {
+                    cand.pending.push_back({Event::Kind::Byte, cand.error_stop, cand.late_value});
+                }
                 cand.pending.push_back(
                     {Event::Kind::Synchronised, index, 0, cand.after_error, added ? 1 : 0});
             }
@@ -168,6 +176,9 @@ void Decoder::addAfterError(const Candidate& parent, uint64_t stop) {
     // the dropping ends with it.
     next.late_byte = !parent.drop_byte && parent.good_frames < kConfirmingFrames &&
                      parent.bit == start_bits_ + data_bits_;
+    next.noisy_stop = !parent.drop_byte && parent.good_frames >= kConfirmingFrames &&
+                      parent.back_to_back &&
+                      parent.bit == start_bits_ + data_bits_ + stop_bits_ - 1;
     next.drop_byte = false;
     next.good_frames = 0;
     next.bit = -1;
@@ -258,6 +269,8 @@ void Decoder::bit(bool mark) {
         parent.good_frames = locked_.good_frames;
         parent.value = locked_.value;
         parent.back_to_back = locked_.back_to_back;
+        parent.bit = locked_.bit;
+        parent.drop_byte = locked_.drop_byte;
         trust_rank_ = locked_.good_frames >= kConfirmingFrames;
         candidates_.clear();
         mode_ = Mode::Searching;

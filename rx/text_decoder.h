@@ -36,6 +36,11 @@
 //    synchroniser settles, the demodulator may read a symbol twice, often the last data bit,
 //    and the byte is then right. Later a repeated symbol comes from a clock slip and may be
 //    any bit of the byte, which is dropped.
+//  - On a confirmed framing among frames sent back to back, a byte whose bad stop bit is
+//    followed at once by the next start bit is given out as received, and counted as a
+//    framing error too: noise hit the stop bit, and the data bits are as likely right as any
+//    other byte's. (Where a slip lost a symbol instead, that framing meets framing errors
+//    and loses to the one that takes the bad stop bit for the next start bit.)
 #pragma once
 
 #include <array>
@@ -162,7 +167,8 @@ class Decoder {
         bool after_error = false;   // its framing follows a framing error...
         uint64_t error_stop = 0;    // ...at this stop bit
         uint8_t late_value = 0;     // the data bits of the byte whose stop bit was bad...
-        bool late_byte = false;     // ...to be given out if its stop bit comes one symbol late
+        bool late_byte = false;     // ...to be given out if its stop bit comes one symbol late,
+        bool noisy_stop = false;    // ...or if the next start bit follows the bad stop bit
         std::vector<Pending> pending;
     };
     enum class Mode { NoCarrier, FirstRun, Searching, Locked };

@@ -117,8 +117,12 @@ TEST(TextDecoder, FramesToBytes) {
         {"all-zero byte after idle read 0", dot() + afterLock(idle(4) + frames(std::string(1, '\0') + "K ") + idle(20), '0'), 8, std::string(1, '\0') + "K ", 0, 0, 0, 1},
         // A first frame that starts before the lock cannot be decoded; the next one is.
         {"lock inside a byte",              dot() + afterLock("00101" + frames("12, ") + after, '1'), 8, "12, at 9", 0, 0, 0, 1},
-        // After a framing error the next frame may start right after the bad stop bit...
-        {"stop bit hit by noise",           dot() + idle(1) + before + C_bad_stop + after, 8, "Hi, at 9", 1, 1, 0, 1},
+        // After a framing error the next frame may start right after the bad stop bit, where
+        // noise hit it: the byte is given out as received...
+        {"stop bit hit by noise",           dot() + idle(1) + before + C_bad_stop + after, 8, "Hi, Cat 9", 1, 1, 0, 1},
+        // ...but not after an idle line, nor in a framing not yet confirmed by a few bytes.
+        {"bad stop bit, then idle",         dot() + idle(1) + before + C_bad_stop + idle(3) + after, 8, "Hi, at 9", 1, 1, 0, 1},
+        {"bad stop bit in the second byte", dot() + idle(1) + frame('H') + C_bad_stop + after, 8, "Hat 9", 1, 1, 0, 1},
         // ...at the bad stop bit itself...
         {"a symbol lost",                   dot() + idle(1) + before + C_lost + after,  8, "Hi, at 9", 1, 1, 0, 1},
         // ...or after the real stop bit.
@@ -421,9 +425,10 @@ TEST(TextDecoder, BytesAreHeldBackBoundedly) {
 }
 
 TEST(TextDecoder, EventsInStreamOrder) {
-    // Transmission 1: carrier at 1, framing from 3, "Hi, " ends at 42, a bad stop bit at 52,
-    // framing again from 53, 'C' ends at 62, idle, a start bit at 83 and the carrier lost at
-    // 84. Transmission 2 counts its characters from 0 again.
+    // Transmission 1: carrier at 1, framing from 3, "Hi, " ends at 42, a bad stop bit at 52
+    // (its 'C' given out all the same, the next start bit following it), framing again from
+    // 53, 'C' ends at 62, idle, a start bit at 83 and the carrier lost at 84. Transmission 2
+    // counts its characters from 0 again.
     const std::string C = frame('C');
     const std::string chars = dot() + idle(2) + frames("Hi, ") + C.substr(0, 9) + "0" + C +
                               idle(20) + "0." + "\n-- FIN\n" + dot() + idle(1) + C + "\n-- FIN\n";
@@ -435,7 +440,8 @@ TEST(TextDecoder, EventsInStreamOrder) {
         // clang-format off
         {Kind::CarrierFound, 1, 1},  {Kind::Synchronised, 1, 3},  {Kind::Byte, 1, 12},
         {Kind::Byte, 1, 22},         {Kind::Byte, 1, 32},         {Kind::Byte, 1, 42},
-        {Kind::FramingError, 1, 52}, {Kind::Synchronised, 1, 53}, {Kind::Byte, 1, 62},
+        {Kind::FramingError, 1, 52}, {Kind::Byte, 1, 52},         {Kind::Synchronised, 1, 53},
+        {Kind::Byte, 1, 62},
         {Kind::Aborted, 1, 84},      {Kind::CarrierLost, 1, 84},  {Kind::EndOfTransmission, 1, 85},
         {Kind::CarrierFound, 2, 1},  {Kind::Synchronised, 2, 2},  {Kind::Byte, 2, 11},
         {Kind::EndOfTransmission, 2, 12},
@@ -448,17 +454,17 @@ TEST(TextDecoder, EventsInStreamOrder) {
         EXPECT_EQ(got.events[i].transmission, want[i].transmission);
         EXPECT_EQ(got.events[i].index, want[i].index);
     }
-    EXPECT_EQ(got.bytes, "Hi, CC");
-    EXPECT_TRUE(got.events[7].after_error);
+    EXPECT_EQ(got.bytes, "Hi, CCC");
+    EXPECT_TRUE(got.events[8].after_error);
     EXPECT_FALSE(got.events[1].after_error);
-    const auto& first = got.events[11].counts;
-    EXPECT_EQ(first.bytes, 5u);
+    const auto& first = got.events[12].counts;
+    EXPECT_EQ(first.bytes, 6u);
     EXPECT_EQ(first.framing_errors, 1u);
     EXPECT_EQ(first.reacquisitions, 1u);
     EXPECT_EQ(first.aborted, 1u);
-    EXPECT_EQ(got.events[15].counts.bytes, 1u);
+    EXPECT_EQ(got.events[16].counts.bytes, 1u);
     EXPECT_EQ(got.counts.transmissions, 2u);
-    EXPECT_EQ(got.counts.bytes, 6u);
+    EXPECT_EQ(got.counts.bytes, 7u);
 }
 
 TEST(TextDecoder, DescribesEventsWithPositionAndSeconds) {
