@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 
 namespace fsk::rx {
 
@@ -82,6 +83,9 @@ struct Receiver::Impl {
     std::vector<int16_t> pending;  // a stream's start, held until measured
     uint64_t skipped = 0;          // input samples before the held ones, found without signal
     std::size_t next_measure = 0;  // held samples at which to measure (again)
+    // Listens to a stream's start for keying, which the measurement then looks at.
+    std::optional<TransmissionFinder> listener;
+    std::vector<TransmissionSpan> heard_spans;
     std::vector<int16_t> conditioned;
     std::size_t block_start = 0;  // conditioned samples not yet passed start here
     uint64_t input_samples = 0;   // as-is: input samples so far
@@ -501,21 +505,37 @@ struct Receiver::Impl {
             return;
         }
         pending.insert(pending.end(), samples.begin(), samples.end());
+        if (!listener) {
+            listener.emplace(rate);
+        }
+        listener->feed(samples, heard_spans);
+        heard_spans.clear();
         if (pending.size() >= next_measure) {
             tryMeasure(false);
         }
     }
 
-    // A stream's start: measured on what is held. Without a signal in it, the held samples
-    // are kept up to three measuring spans, the older ones given up, and measured again when
-    // another span has come.
+    // A stream's start: measured on what is held once keying is heard there, or on
+    // kUnheardSeconds of it where none is (a signal too odd for the listener). Without a signal
+    // in it, the held samples are kept up to twice that, the older ones given up, and measured
+    // again when another span has come.
     void tryMeasure(bool end) {
-        Measurement m = measure(pending, rate, options.known);
+        const auto span = static_cast<std::size_t>(std::max(1.0, options.measure_seconds * rate));
+        const auto unheard = static_cast<std::size_t>(std::max(
+            1.0, std::max(options.measure_seconds, ReceiverOptions::kUnheardSeconds) * rate));
+        MeasureOptions known = options.known;
+        const bool hearing = listener && listener->hearing();
+        if (hearing) {
+            known.hint_low_hz = listener->hearingLowHz();
+            known.hint_high_hz = listener->hearingHighHz();
+        } else if (!end && pending.size() < unheard) {
+            next_measure = std::min(unheard, pending.size() + span);
+            return;
+        }
+        Measurement m = measure(pending, rate, known);
         if (!m.found && !end) {
-            const auto span =
-                static_cast<std::size_t>(std::max(1.0, options.measure_seconds * rate));
-            if (pending.size() > 2 * span) {
-                const std::size_t drop = pending.size() - 2 * span;
+            if (pending.size() > 2 * unheard) {
+                const std::size_t drop = pending.size() - 2 * unheard;
                 pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
                 skipped += drop;
             }
@@ -523,6 +543,7 @@ struct Receiver::Impl {
             next_measure = pending.size() + span;
             return;
         }
+        listener.reset();
         adopt(m);
         std::vector<int16_t> held;
         held.swap(pending);

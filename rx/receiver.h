@@ -27,8 +27,10 @@ struct ReceiverOptions {
     MeasureOptions known;  // baud and tones the user knows better
     bool as_is = false;    // no conditioning: the input goes to the demodulator unchanged
     SerialFormat format;   // of the text
-    // A stream is measured on this much of its start (more if no signal is found in it).
-    double measure_seconds = 4;
+    // A stream is measured on this much of its start once keying is heard in it (on
+    // kUnheardSeconds where none is, and again on more while no signal is found).
+    double measure_seconds = 1.5;
+    static constexpr double kUnheardSeconds = 4;
     bool follow_clock = true;  // steer the resampling by the symbols found as the signal goes
 };
 

@@ -404,6 +404,14 @@ void TransmissionFinder::heard(uint64_t index, std::vector<TransmissionSpan>& ou
     }
 }
 
+double TransmissionFinder::hearingLowHz() const {
+    return (keyed_blocks_ > 0 ? low_sum_ / keyed_blocks_ : low_) * binHz();
+}
+
+double TransmissionFinder::hearingHighHz() const {
+    return (keyed_blocks_ > 0 ? high_sum_ / keyed_blocks_ : high_) * binHz();
+}
+
 void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     if (!open_) {
         return;
@@ -425,8 +433,8 @@ void TransmissionFinder::close(std::vector<TransmissionSpan>& out) {
     s.quiet.swap(quiet_);
     quiet_.clear();
     // The tones where the keyed blocks put them on average.
-    s.low_hz = (keyed_blocks_ > 0 ? low_sum_ / keyed_blocks_ : low_) * binHz();
-    s.high_hz = (keyed_blocks_ > 0 ? high_sum_ / keyed_blocks_ : high_) * binHz();
+    s.low_hz = hearingLowHz();
+    s.high_hz = hearingHighHz();
     out.push_back(s);
 }
 

@@ -40,6 +40,11 @@ class TransmissionFinder {
     // Ends the input: appends the transmission still open, if any.
     void finish(std::vector<TransmissionSpan>& out);
 
+    // Whether a transmission is open (keying heard, its end not yet), and its tones so far.
+    bool hearing() const { return open_; }
+    double hearingLowHz() const;
+    double hearingHighHz() const;
+
     // The frequency of a spectral bin of the finder, and samples per block.
     double binHz() const { return rate_ / static_cast<double>(n_); }
     uint64_t blockSamples() const { return static_cast<uint64_t>(n_) * frames_per_block_; }

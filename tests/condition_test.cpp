@@ -399,6 +399,35 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
 
 namespace {
 
+// A stream told nothing is held while its start is measured, a second and a half once its
+// keying is heard: its first byte comes out within the delay the receiver states, counted in
+// samples fed.
+TEST(Condition, StreamMeasuredGivesItsFirstByteWithinTheStatedDelay) {
+    Sender s;
+    s.lead = 30000;
+    const std::string text = message(300);
+    const auto samples = s.send(bitsFor(text));
+    uint64_t fed = 0, first_byte_fed = 0;
+    fsk::rx::Receiver::Sinks sinks;
+    sinks.event = [&](const fsk::rx::Event& e) {
+        if (e.kind == fsk::rx::Event::Kind::Byte && first_byte_fed == 0) {
+            first_byte_fed = fed;
+        }
+    };
+    fsk::rx::Receiver receiver(s.rate, fsk::rx::ReceiverOptions{}, sinks);
+    for (std::size_t at = 0; at < samples.size() && first_byte_fed == 0; at += 480) {
+        const std::size_t n = std::min<std::size_t>(480, samples.size() - at);
+        fed += n;
+        receiver.feed({samples.data() + at, n});
+    }
+    ASSERT_GT(first_byte_fed, 0u);
+    const double delay = receiver.latencySeconds();
+    EXPECT_LE(delay, 1.5 + 0.25);
+    // The first byte's stop bit ends after 20 idle symbols and its 10 bits.
+    const double stop_end = s.lead + 30 * s.rate / s.baud;
+    EXPECT_LE(static_cast<double>(first_byte_fed) - stop_end, delay * s.rate);
+}
+
 // A stream whose baud and tones are given is not held for measuring: each byte comes out
 // within the delay the receiver states (at most a quarter of a second at 100 baud) after its
 // stop bit, counted in samples fed, the first one included.
