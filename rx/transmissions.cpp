@@ -42,8 +42,9 @@ constexpr uint64_t kMarginFrames = 2;
 // Over a whole block the tones' bins stand out far more surely than in one frame: noise's
 // powers over the frame's median average 1 / ln 2, each frame's spread as much again, so that
 // a block's mean in a bin lies this many of its spreads above that at most in noise alone,
-// while keyed tones 4 dB below the noise in their bins still exceed it. Such a block keeps a
-// weak transmission whole (no quiet stretch, no split) and finds where it began.
+// while keyed tones 3 dB above the noise in their bins exceed it (one frame needs about 9 dB
+// to pass kAboveMedian). Such a block keeps a weak transmission whole (no quiet stretch, no
+// split) and finds where it began.
 constexpr double kBlockSpreads = 6.0;
 // Only for a transmission this weak: where its tones' bins average less than this over a keyed
 // block, single frames of it are often lost in the noise. A stronger one stands out frame by
