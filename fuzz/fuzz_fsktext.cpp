@@ -1,7 +1,8 @@
 // Fuzz target: the serial frame decoder on arbitrary characters. The first byte chooses the
 // serial format: data, start and stop bits, Baudot. Checks that every byte given out is framed by
 // the characters it came from (a "0" start bit, its data bits, a "1" stop bit, one symbol late
-// after a "0" when the decoder says so), that it comes out no later than the decoder promises after
+// after a "0" when the decoder says so, or a "0" followed at once by the next start bit when the
+// decoder says noise hit it), that it comes out no later than the decoder promises after
 // its stop bit, that every byte is counted, and that no more bytes, framing errors at a space and
 // cut-short bytes are counted than spaces were seen.
 #include <cstddef>
@@ -52,8 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
             const uint64_t stops = start + start_bits + data_bits + late;
-            if ((late && chars[stops - 1] != '0') ||
-                chars.compare(stops, stop + 1 - stops, std::string(stop + 1 - stops, '1')) != 0) {
+            // A bad stop bit is the last, a "0", with the next start bit right after it.
+            const uint64_t good_end = e.bad_stop ? stop : stop + 1;
+            if ((late && chars[stops - 1] != '0') || (e.bad_stop && late) ||
+                (e.bad_stop &&
+                 (chars[stop] != '0' || stop + 1 >= chars.size() || chars[stop + 1] != '0')) ||
+                chars.compare(stops, good_end - stops, std::string(good_end - stops, '1')) != 0) {
                 std::abort();
             }
             // A Baudot byte is the character its code prints.

@@ -38,7 +38,7 @@ Decoder::Decoder(Sink sink, SerialFormat format)
       frame_bits_(format.frameSymbols()) {}
 
 void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value, bool after_error,
-                   bool late_stop) {
+                   bool late_stop, bool bad_stop) {
     Event e;
     e.kind = kind;
     e.transmission = counts_.transmissions + 1;
@@ -46,6 +46,7 @@ void Decoder::emit(Event::Kind kind, uint64_t index, uint8_t value, bool after_e
     e.byte = value;
     e.after_error = after_error;
     e.late_stop = late_stop;
+    e.bad_stop = bad_stop;
     if (sink_) {
         sink_(e);
     }
@@ -114,7 +115,8 @@ bool Decoder::step(Candidate& cand, bool mark, uint64_t index) {
                 // instead, this framing meets framing errors and loses to the one that
                 // takes the bad stop bit for the start bit.)
                 if (cand.noisy_stop && index == cand.error_stop + 1) {
-                    cand.pending.push_back({Event::Kind::Byte, cand.error_stop, cand.late_value});
+                    cand.pending.push_back({Event::Kind::Byte, cand.error_stop, cand.late_value,
+                                            false, 0, false, true});
                 }
                 cand.pending.push_back(
                     {Event::Kind::Synchronised, index, 0, cand.after_error, added ? 1 : 0});
@@ -427,7 +429,7 @@ void Decoder::flush(Candidate& cand) {
             default:
                 break;
         }
-        emit(p.kind, p.index, value, p.after_error, p.late_stop);
+        emit(p.kind, p.index, value, p.after_error, p.late_stop, p.bad_stop);
     }
     cand.pending.clear();
 }

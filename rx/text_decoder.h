@@ -113,6 +113,10 @@ struct Event {
     // as a framing error), as when the demodulator repeats a symbol; the data bits are the
     // ones received after the start bit, and index is the late stop bit.
     bool late_stop = false;
+    // Byte: its last stop bit was a space (counted as a framing error), and the next start bit
+    // followed it at once on a framing the bytes before had confirmed: noise hit the stop bit;
+    // the data bits are the ones received, and index is the bad stop bit.
+    bool bad_stop = false;
     Counts counts;  // EndOfTransmission only (transmissions is 1)
 };
 
@@ -149,6 +153,7 @@ class Decoder {
         bool after_error = false;  // Synchronised: the framing follows a framing error
         int slip = 0;              // Synchronised: -1 a symbol lost, +1 one added, 0 neither
         bool late_stop = false;    // Byte: see Event
+        bool bad_stop = false;     // Byte: see Event
     };
     // One framing hypothesis: a receiver that started at a chosen place, with what it has
     // decoded since.
@@ -191,7 +196,7 @@ class Decoder {
     void loseCarrier(uint64_t index, bool report);
     void endTransmission();
     void emit(Event::Kind kind, uint64_t index, uint8_t value = 0, bool after_error = false,
-              bool late_stop = false);
+              bool late_stop = false, bool bad_stop = false);
     bool heldBit(uint64_t index) const { return history_[index % history_.size()] != 0; }
 
     // A framing error costs as much as a start bit where none was expected: an unexpected

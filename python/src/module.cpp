@@ -476,6 +476,7 @@ returned by reports() as a numpy structured array of dtype REPORT_DTYPE.)")
         .def_readonly("byte", &fsk::rx::Event::byte)
         .def_readonly("after_error", &fsk::rx::Event::after_error)
         .def_readonly("late_stop", &fsk::rx::Event::late_stop)
+        .def_readonly("bad_stop", &fsk::rx::Event::bad_stop)
         .def_readonly("counts", &fsk::rx::Event::counts)
         .def("__repr__", [](const fsk::rx::Event& e) {
             std::string s = "Event(" + std::string(py::str(py::cast(e.kind))) +
