@@ -10,6 +10,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/fft.h"
+
 namespace fsk::rx {
 
 namespace {
@@ -70,10 +72,8 @@ TransmissionFinder::TransmissionFinder(double rate)
       // (At most a few hundred frames, whatever the rate: a block's spectra are held.)
       frames_per_block_(std::clamp<std::size_t>(
           static_cast<std::size_t>(std::lround(0.5 * rate_ / static_cast<double>(n_))), 8, 256)),
-      fft_(n_),
       window_(n_),
-      re_(n_),
-      im_(n_),
+      z_(n_),
       histogram_(n_ / 2 + 1, 0) {
     for (std::size_t i = 0; i < n_; ++i) {
         window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
@@ -115,17 +115,16 @@ void TransmissionFinder::finish(std::vector<TransmissionSpan>& out) {
 // spectrum is then the even or the odd part of the result.
 void TransmissionFinder::transform(int count, std::vector<TransmissionSpan>& out) {
     for (std::size_t i = 0; i < n_; ++i) {
-        re_[i] = window_[i] * buf_[i];
-        im_[i] = count == 2 ? window_[i] * buf_[n_ + i] : 0.0;
+        z_[i] = Complex{window_[i] * buf_[i], count == 2 ? window_[i] * buf_[n_ + i] : 0.0};
     }
-    fft_.run(re_, im_);
+    fft(z_);
     const std::size_t bins = n_ / 2 + 1;
     power_.resize(bins);
     second_.resize(bins);
     for (std::size_t k = 0; k < bins; ++k) {
         const std::size_t j = (n_ - k) % n_;
-        const double ar = re_[k] + re_[j], ai = im_[k] - im_[j];
-        const double br = im_[k] + im_[j], bi = re_[k] - re_[j];
+        const double ar = z_[k].re + z_[j].re, ai = z_[k].im - z_[j].im;
+        const double br = z_[k].im + z_[j].im, bi = z_[k].re - z_[j].re;
         power_[k] = 0.25 * (ar * ar + ai * ai);
         second_[k] = 0.25 * (br * br + bi * bi);
     }
@@ -165,9 +164,10 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
         const double p = power_[k];
         // A bin that varies (a keyed tone, noise) and stands above its mean now; a steady tone
         // varies little, however loud.
+        // (The variation, a division, only for the few bins that pass the cheaper tests.)
         const double m = mean_[k];
-        const double variation = m > 0 ? square_[k] / (m * m) - 1.0 : 0.0;
-        if (!first && p > kRise * m && variation > kMinVariation && p > best_power) {
+        if (!first && p > best_power && p > kRise * m &&
+            (m > 0 ? square_[k] / (m * m) - 1.0 : 0.0) > kMinVariation) {
             best = k;
             best_power = p;
         }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "rx/radix2.h"
+#include "dsp/complex.h"
 
 namespace fsk::rx {
 
@@ -62,8 +62,8 @@ class TransmissionFinder {
     double rate_;
     std::size_t n_;                 // transform size: about a 100-baud symbol
     std::size_t frames_per_block_;  // about half a second
-    Radix2Fft fft_;
-    std::vector<double> window_, re_, im_;
+    std::vector<double> window_;
+    std::vector<Complex> z_;  // two frames, one as the real and one as the imaginary part
     std::vector<int16_t> buf_;
     std::vector<double> power_, second_, sorted_;
     std::vector<double> mean_;    // each bin's power over the last seconds
