@@ -2,9 +2,11 @@
 // blocks the program reads.
 #include <fskdemod/demodulator.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "demod/engine.h"
+#include "dsp/frame.h"
 
 namespace fsk {
 
@@ -86,6 +88,23 @@ std::string Demodulator::decode(std::span<const int16_t> samples) {
 
 const FrameReport& Demodulator::report() const {
     return engine_->report;
+}
+
+std::array<double, SEARCH_BINS> Demodulator::magnitudes() const {
+    std::array<double, SEARCH_BINS> m{};
+    for (int b = 0; b < SEARCH_BINS; ++b) {
+        m[b] = std::hypot(engine_->fft_result[b].re, engine_->fft_result[b].im);
+    }
+    return m;
+}
+
+double fullScaleMagnitude() {
+    // Half the amplitude times the window's sum over the frame's samples.
+    double sum = 0;
+    for (int n = 0; n < FRAME_SAMPLES; ++n) {
+        sum += analysisWindow()[n];
+    }
+    return 32768.0 * 0.5 * sum;
 }
 
 const char* version() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -253,4 +254,26 @@ TEST(Demodulator, ReportsNoRecordOnceTheToneHasFour) {
             EXPECT_GT(r.opposite_magnitude, 0.0);
         }
     }
+}
+
+// The spectrum handed out is the one the tracker chose from, and a sine's level in it comes out
+// right against the full-scale reference: a tone at half of full scale on a bin's centre
+// stands at half the reference, 6 dB below.
+TEST(Demodulator, MagnitudesGiveASineItsLevelAgainstFullScale) {
+    fsk::Demodulator demod;
+    const auto before = demod.magnitudes();
+    EXPECT_TRUE(std::all_of(before.begin(), before.end(), [](double m) { return m == 0; }));
+
+    constexpr int kBin = 16;  // locks in the first frame
+    std::vector<int16_t> s(fsk::FRAME_SAMPLES);
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        s[n] = static_cast<int16_t>(std::lround(
+            16384 * std::sin(2 * M_PI * kBin * static_cast<double>(n) / fsk::FFT_SIZE)));
+    }
+    ASSERT_TRUE(demod.pass(s).has_value());
+    const auto m = demod.magnitudes();
+    EXPECT_EQ(std::max_element(m.begin(), m.end()) - m.begin(), kBin);
+    EXPECT_NEAR(m[kBin] / fsk::fullScaleMagnitude(), 0.5, 0.005);
+    ASSERT_TRUE(demod.report().locked);
+    EXPECT_DOUBLE_EQ(demod.report().magnitude, m[kBin]);
 }

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "demod/engine.h"
 #include "rx/receiver.h"
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
@@ -62,14 +61,7 @@ class CarrierLog {
     static constexpr uint64_t kReportFrames = 10;
 
     // `rate`: the rate of the samples the demodulator sees, for the tones' Hz.
-    CarrierLog(double rate, const fsk::Demodulator& demod) : rate_(rate) {
-        // A full-scale sine at a bin's centre: half its amplitude times the window's sum.
-        double sum = 0;
-        for (int n = 0; n < fsk::FRAME_SAMPLES; ++n) {
-            sum += fsk::engineOf(demod).window[n];
-        }
-        full_scale_ = 32768.0 * 0.5 * sum;
-    }
+    explicit CarrierLog(double rate) : rate_(rate), full_scale_(fsk::fullScaleMagnitude()) {}
 
     void frame(const fsk::rx::Frame& f, const Tally& now) {
         const fsk::FrameReport& r = f.report;
@@ -500,7 +492,7 @@ int decode(const Options& opt) {
         }
         if (opt.verbose) {
             if (!log) {
-                log.emplace(rx->conditionedRate(), rx->demodulator());
+                log.emplace(rx->conditionedRate());
             }
             log->frame(f, tally);
         }
@@ -680,7 +672,7 @@ int decode(const Options& opt) {
             reportConditioned(receiver->conditioning(), levels);
         }
         if (!log) {
-            log.emplace(receiver->conditionedRate(), receiver->demodulator());
+            log.emplace(receiver->conditionedRate());
         }
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }

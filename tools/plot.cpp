@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "demod/engine.h"
-
 namespace fskplot {
 
 // An even number of columns, so that halving them leaves whole columns of twice the frames.
@@ -16,12 +14,7 @@ Recorder::Recorder(std::size_t max_columns)
     : max_columns_(std::max<std::size_t>(max_columns & ~std::size_t{1}, 2)) {}
 
 void Recorder::add(const fsk::Demodulator& demod, bool input_heard) {
-    const auto& spectrum = fsk::engineOf(demod).fft_result;
-    std::array<double, fsk::SEARCH_BINS> magnitudes{};
-    for (int b = 0; b < fsk::SEARCH_BINS; ++b) {
-        magnitudes[b] = std::hypot(spectrum[b].re, spectrum[b].im);
-    }
-    add(demod.report(), magnitudes, input_heard);
+    add(demod.report(), demod.magnitudes(), input_heard);
 }
 
 void Recorder::addByte(uint64_t frame, uint8_t byte) {

@@ -20,6 +20,7 @@
 
 #include <fskdemod/constants.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -90,11 +91,21 @@ class Demodulator {
     // The last frame's report.
     const FrameReport& report() const;
 
+    // The magnitudes of the last frame's spectrum in the bins the carrier search looks at,
+    // 0 to SEARCH_BINS - 1 (all zero before the first frame): what the tracker chose among,
+    // for a picture of what the demodulator saw.
+    std::array<double, SEARCH_BINS> magnitudes() const;
+
   private:
     friend class EngineAccess;  // for this project's own tests and tools, not installed
     std::unique_ptr<Engine> engine_;
     std::vector<int16_t> held_;  // feed(): the samples of a block not yet complete
 };
+
+// The magnitude that a full-scale sine (amplitude 32768) at a bin's centre gives in a frame's
+// spectrum, as FrameReport::magnitude and magnitudes() measure it: the reference for levels
+// in dBFS.
+double fullScaleMagnitude();
 
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* version();
