@@ -278,6 +278,14 @@ void fft(std::span<Complex> x) {
     transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), fftKernel());
 }
 
+void fftBitReversed(std::span<Complex> x) {
+    const auto n = static_cast<uint32_t>(x.size());
+    if (n < 2) {
+        return;
+    }
+    fftKernel().butterflies(&x[0].re, tablesFor(n).plan);
+}
+
 void fft(std::span<Complex> x, const FftKernel& kernel) {
     transform(x.data(), x.data(), static_cast<uint32_t>(x.size()), kernel);
 }

@@ -24,6 +24,11 @@ void fft(std::span<Complex> x);
 // which is left unchanged. The bits are those of fft(x) on a copy of in.
 void fft(std::span<const Complex> in, std::span<Complex> out);
 
+// The same transform's butterflies without the final reordering: x[i] receives X[r(i)], where
+// r reverses the order of i's log2 N bits; the values are fft(x)'s bits. For a caller that
+// can take the spectrum in that order, as fast convolution can.
+void fftBitReversed(std::span<Complex> x);
+
 // What the choice of kernel looks at: who made the CPU, its family, and the instruction sets
 // that it and its operating system can run.
 struct CpuFeatures {

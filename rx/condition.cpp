@@ -7,6 +7,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -54,7 +55,23 @@ class BandPass {
         for (std::size_t k = 0; k < m_; ++k) {
             h_[k].re = taps[k] / static_cast<double>(n_);  // the inverse's 1/N folded in
         }
-        fft(h_);
+        // Both transforms leave their results in bit-reversed order, which is put right as the
+        // products and the output are read: two passes over the block fewer. h_ stays so.
+        fftBitReversed(h_);
+        const int bits = std::countr_zero(n_);
+        rev_.resize(n_);
+        for (std::size_t i = 0; i < n_; ++i) {
+            std::size_t r = 0;
+            for (int b = 0; b < bits; ++b) {
+                r |= ((i >> b) & 1u) << (bits - 1 - b);
+            }
+            rev_[i] = static_cast<uint32_t>(r);
+            if (r == i) {
+                fixed_.push_back(static_cast<uint32_t>(i));
+            } else if (r > i) {
+                pairs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(r)});
+            }
+        }
         z_.resize(n_);
         buf_.assign(m_ - 1, 0.0);
         drop_ = (m_ - 1) / 2;
@@ -89,16 +106,24 @@ class BandPass {
             for (std::size_t j = 0; j < n_; ++j) {
                 z_[j] = Complex{buf_[j], blocks_ == 2 ? buf_[l_ + j] : 0.0};
             }
-            fft(z_);
-            for (std::size_t k = 0; k < n_; ++k) {
-                const Complex a = z_[k], b = h_[k];
-                // conj(a * b), so that the forward transform gives the inverse's conjugate.
-                z_[k] = Complex{a.re * b.re - a.im * b.im, -(a.re * b.im + a.im * b.re)};
+            fftBitReversed(z_);
+            // conj(Z[k] H[k]), so that the forward transform gives the inverse's conjugate,
+            // put in natural order: Z[k] and H[k] both sit at r(k), and r(r(k)) = k.
+            const auto product = [](Complex a, Complex b) {
+                return Complex{a.re * b.re - a.im * b.im, -(a.re * b.im + a.im * b.re)};
+            };
+            for (const uint32_t i : fixed_) {
+                z_[i] = product(z_[i], h_[i]);
             }
-            fft(z_);
-            emit(out, [&](std::size_t j) { return z_[j].re; });
+            for (const auto& [i, r] : pairs_) {
+                const Complex at_i = product(z_[r], h_[r]);
+                z_[r] = product(z_[i], h_[i]);
+                z_[i] = at_i;
+            }
+            fftBitReversed(z_);
+            emit(out, [&](std::size_t j) { return z_[rev_[j]].re; });
             if (blocks_ == 2) {
-                emit(out, [&](std::size_t j) { return -z_[j].im; });
+                emit(out, [&](std::size_t j) { return -z_[rev_[j]].im; });
             }
             buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(blocks_ * l_));
         }
@@ -117,8 +142,11 @@ class BandPass {
     }
 
     std::size_t m_, n_, l_;
-    std::size_t blocks_;  // blocks of input per transform
-    std::vector<Complex> h_, z_;
+    std::size_t blocks_;                                // blocks of input per transform
+    std::vector<Complex> h_, z_;                        // h_ in bit-reversed order
+    std::vector<uint32_t> rev_;                         // rev_[i]: i with its bits reversed
+    std::vector<uint32_t> fixed_;                       // the i with rev_[i] = i
+    std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // i < rev_[i], and rev_[i]
     std::vector<double> buf_;  // the last m_ - 1 samples taken, then the new ones
     std::size_t drop_;
     uint64_t pushed_ = 0, emitted_ = 0;

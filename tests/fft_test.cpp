@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,30 @@ TEST(Fft, AgreesWithADirectDftForSeveralSizes) {
         for (std::size_t j = 0; j < n; ++j) {
             ASSERT_NEAR(x[j].re, want[j].re, 1e-11 * n) << "n=" << n << " j=" << j;
             ASSERT_NEAR(x[j].im, want[j].im, 1e-11 * n) << "n=" << n << " j=" << j;
+        }
+    }
+}
+
+// Without the reordering: the very bits of the ordered transform, each at its bit-reversed
+// index (8 has pairs to swap and fixed points; 512 has its own kernel in order).
+TEST(Fft, BitReversedOrderHoldsTheSameBits) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (std::size_t n : {2u, 8u, 512u, 8192u}) {
+        std::vector<Complex> x(n);
+        for (auto& v : x)
+            v = {u(rng), u(rng)};
+        std::vector<Complex> ordered = x;
+        fft(ordered);
+        fsk::fftBitReversed(x);
+        const int bits = std::countr_zero(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t r = 0;
+            for (int b = 0; b < bits; ++b) {
+                r |= ((i >> b) & 1u) << (bits - 1 - b);
+            }
+            ASSERT_EQ(std::memcmp(&x[i], &ordered[r], sizeof(Complex)), 0)
+                << "n=" << n << " i=" << i;
         }
     }
 }
