@@ -160,28 +160,36 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     double best_power =
         std::max(kAboveMedian * sorted_[sorted_.size() / 2], kBelowStrongest * strongest);
     std::size_t best = 0;
-    for (std::size_t k = 2; k + 1 < bins; ++k) {
-        const double p = power_[k];
+    for (std::size_t k = 2; !first && k + 1 < bins; ++k) {
         // A bin that varies (a keyed tone, noise) and stands above its mean now; a steady tone
-        // varies little, however loud.
-        // (The variation, a division, only for the few bins that pass the cheaper tests.)
+        // varies little, however loud. (The loudest test first: few bins pass it.)
+        const double p = power_[k];
         const double m = mean_[k];
-        if (!first && p > best_power && p > kRise * m &&
+        if (p > best_power && p > kRise * m &&
             (m > 0 ? square_[k] / (m * m) - 1.0 : 0.0) > kMinVariation) {
             best = k;
             best_power = p;
         }
-        mean_[k] += alpha * (p - m);
-        square_[k] += alpha * (p * p - square_[k]);
     }
     if (best != 0) {
         ++histogram_[best];
     }
+    // (Apart from the search, so that these loops run in vector registers.)
+    for (std::size_t k = 2; k + 1 < bins; ++k) {
+        const double p = power_[k];
+        mean_[k] += alpha * (p - mean_[k]);
+        square_[k] += alpha * (p * p - square_[k]);
+    }
     // The frame's powers against its median, for whether the tones stand out of the noise
     // once the block tells which they are.
     const double median = sorted_[sorted_.size() / 2];
-    for (std::size_t k = 0; k < bins; ++k) {
-        block_rise_.push_back(static_cast<float>(median > 0 ? power_[k] / median : 0.0));
+    const std::size_t at = block_rise_.size();
+    block_rise_.resize(at + bins, 0.0f);
+    if (median > 0) {
+        float* rise = block_rise_.data() + at;
+        for (std::size_t k = 0; k < bins; ++k) {
+            rise[k] = static_cast<float>(power_[k] / median);
+        }
     }
     if (++frames_ == frames_per_block_) {
         remember();
