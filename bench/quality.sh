@@ -12,7 +12,14 @@
 # bandwidth of 100 Hz is about 23.8 dB higher.) The noise covers the silence too. The signal
 # is sent at 0.03 of full scale, so that noise down to -20 dB is not clipped.
 #
-# Prints a Markdown table: a row per SNR with the three error rates, how many of fskrx's runs
+# Beside them, the bound that no receiver deciding each bit on its own without the tones' phase
+# can pass (non-coherent detection of two orthogonal tones on a perfectly timed symbol): a bit
+# is wrong with p = exp(-Eb / 2N0) / 2, where Eb/N0 = SNR x 24000 Hz / 100 baud, and a
+# character when one of the 9 bits that carry it (the start bit and 8 data bits) is,
+# 1 - (1 - p)^9. The demodulator, deciding by the strongest bin of a frame's spectrum, is such
+# a receiver.
+#
+# Prints a Markdown table: a row per SNR with the three error rates, the bound, how many of fskrx's runs
 # exited with a status other than 0 and how many wrote anything to standard error; under it,
 # the lowest SNR down to which each receiver stays under 0.01, and the SNRs where fskrx does
 # worse than either of the others. The data (a header line, then a row per SNR) go to
@@ -127,9 +134,12 @@ if ! $replot; then
           peer[s[i]] / n[s[i]], n[s[i]], failed[s[i]], warned[s[i]]
     }' >>"$data"
 
-  echo "| SNR | \`fskrx FILE\` | \`fskdemod \| fsktext\` | \`minimodem --rx\` | fskrx status ≠ 0 | fskrx wrote to stderr |"
-  echo "|---|---|---|---|---|---|"
-  awk 'NR > 1 { printf "| %+g dB | %.4f | %.4f | %.4f | %d/%d | %d/%d |\n", $1, $2, $3, $4, $6, $5, $7, $5 }' "$data"
+  echo "| SNR | \`fskrx FILE\` | \`fskdemod \| fsktext\` | \`minimodem --rx\` | bound | fskrx status ≠ 0 | fskrx wrote to stderr |"
+  echo "|---|---|---|---|---|---|---|"
+  awk 'NR > 1 {
+      p = 0.5 * exp(-120 * 10 ^ ($1 / 10))
+      printf "| %+g dB | %.4f | %.4f | %.4f | %.4f | %d/%d | %d/%d |\n", $1, $2, $3, $4, 1 - (1 - p) ^ 9, $6, $5, $7, $5
+    }' "$data"
   echo
   # From the highest SNR down, the last SNR before the first at which the rate reaches 0.01.
   tail -n +2 "$data" | sort -g -r -k 1,1 | awk '{
@@ -172,11 +182,18 @@ set key top right opaque box
 set datafile columnheaders
 nonzero(y) = y > 0 ? y : NaN
 iszero(y) = y == 0 ? zero : NaN
+# The bound for a receiver that decides each bit alone without the tones' phase.
+# (Drawn above the axis's break only, and over the sweep's SNRs.)
+b(x) = 1 - (1 - 0.5 * exp(-120 * 10 ** (x / 10.0))) ** 9
+bound(x) = b(x) > 7e-5 ? b(x) : NaN
+set samples 400
+set xrange [$(awk 'NR > 1 { lo = (NR == 2 || $1 < lo) ? $1 : lo; hi = (NR == 2 || $1 > hi) ? $1 : hi } END { print lo ":" hi }' "$data")]
 plot "$data" using 1:(nonzero(\$2)) with linespoints lw 2 pt 9 lc 3 title "fskrx FILE", \
      "$data" using 1:(iszero(\$2)) with points pt 8 ps 1.2 lc 3 notitle, \
      "$data" using 1:(nonzero(\$3)) with linespoints lw 2 pt 7 lc 1 title "fskdemod | fsktext", \
      "$data" using 1:(iszero(\$3)) with points pt 6 ps 1.2 lc 1 notitle, \
      "$data" using 1:(nonzero(\$4)) with linespoints lw 2 pt 5 lc 2 title "minimodem --rx", \
-     "$data" using 1:(iszero(\$4)) with points pt 4 ps 1.2 lc 2 notitle
+     "$data" using 1:(iszero(\$4)) with points pt 4 ps 1.2 lc 2 notitle, \
+     bound(x) with lines lw 1.5 dashtype 2 lc rgb "gray30" title "bound, each bit alone"
 GP
 echo "wrote $data and $chart"
