@@ -96,7 +96,7 @@ struct Receiver::Impl {
           sinks(std::move(s)),
           decoder(
               [this](const Event& e) {
-                  if (whole &&
+                  if (whole && !read_as_is &&
                       (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
                       if (Transmission* t = transmissionAt(e.index)) {
                           ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
@@ -430,16 +430,58 @@ struct Receiver::Impl {
             totals.follow_min_ppm = std::min(totals.follow_min_ppm, st.follow_min_ppm);
             totals.follow_max_ppm = std::max(totals.follow_max_ppm, st.follow_max_ppm);
         }
+        const bool none_measured = out_rate == 0;
+        if (none_measured && readsWellAsIs(read, rewind, block)) {
+            // Keying heard, but no symbol rate that its tones allow measured (echoes smear
+            // the tones' changes, a sender may key in a way the measurement does not know):
+            // the samples go to the demodulator as they are, as they do with as_is, since it
+            // reads them well.
+            read_as_is = true;
+            rewind();
+            out_rate = rate;
+            for (std::size_t n; (n = read(block)) > 0;) {
+                conditioned.insert(conditioned.end(), block.begin(),
+                                   block.begin() + static_cast<std::ptrdiff_t>(n));
+                out_pos += n;
+                pass(false);
+            }
+        }
         if (out_rate > 0) {
             gapTo(length);
         }
         pass(true);
         decoder.finish();
         reportDone(true);
-        if (out_rate == 0) {
+        if (none_measured) {
             // Keying heard, nothing measured: the first transmission's measurement tells why.
             measurement = transmissions.front().measurement;
         }
+    }
+
+    // Whether the demodulator reads the whole input, as it is, well: a few bytes at least, and
+    // framing errors for at most one in kAsIsErrorShare of them (noise gives framing errors by
+    // the dozen, and so does a signal at another baud).
+    static constexpr uint64_t kAsIsMinBytes = 8;
+    static constexpr uint64_t kAsIsErrorShare = 50;
+    bool read_as_is = false;
+
+    bool readsWellAsIs(const Receiver::Read& read, const std::function<void()>& rewind,
+                       std::vector<int16_t>& block) {
+        rewind();
+        Demodulator trial;
+        Decoder text([](const Event&) {}, options.format);
+        auto take = [&](const std::string& characters) {
+            for (const char c : characters) {
+                text.feed(c);
+            }
+        };
+        for (std::size_t n; (n = read(block)) > 0;) {
+            take(trial.feed({block.data(), n}));
+        }
+        take(trial.finish());
+        text.finish();
+        const Counts& c = text.counts();
+        return c.bytes >= kAsIsMinBytes && c.framing_errors * kAsIsErrorShare <= c.bytes;
     }
 
     // Zeros where a transmission's tones were not heard: the tracker would lock on the noise
@@ -581,6 +623,9 @@ void Receiver::feed(std::span<const int16_t> samples) {
 void Receiver::finish() {
     impl_->finish();
 }
+bool Receiver::readAsIs() const {
+    return impl_->read_as_is;
+}
 bool Receiver::measured() const {
     return impl_->measured;
 }
@@ -686,6 +731,7 @@ Received receive(std::span<const int16_t> samples, double rate, const ReceiverOp
     r.measurement = receiver.measurement();
     r.conditioning = receiver.conditioning();
     r.transmissions = receiver.transmissions();
+    r.read_as_is = receiver.readAsIs();
     return r;
 }
 

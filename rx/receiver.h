@@ -104,6 +104,9 @@ class Receiver {
     // what was measured (found = false when no signal was found).
     bool measured() const;
     const Measurement& measurement() const;
+    // run(): keying was heard but nothing measured, and the demodulator read the input as it
+    // is well, so it was given the input as it is (measurement().found stays false).
+    bool readAsIs() const;
     Conditioning conditioning() const;
     // The rate of the samples the demodulator sees: conditioned, or the input's as-is.
     double conditionedRate() const;
@@ -129,6 +132,7 @@ struct Received {
     std::vector<Frame> frames;
     std::vector<Event> events;
     std::vector<Transmission> transmissions;
+    bool read_as_is = false;  // see Receiver::readAsIs()
 };
 
 // Samples held in memory: measured as a whole, conditioned and decoded.

@@ -13,7 +13,8 @@
 #       lead or low (the noise cases above, and the idle symbols), noise (white noise at 10,
 #       6 and 0 dB SNR), rates (resampled to 44100, 22050 and 96000 Hz), clock (40 s with
 #       the sender's clock off by 100 ppm, 0.1 % and 0.2 %), phase (12 start phases across
-#       a symbol) or whistle (a steady sine louder than the signal, below and above it)
+#       a symbol) or whistle (a steady sine louder than the signal, below and above it);
+#       echo: also at least as many as fskdemod | fsktext, and no more character errors
 # Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
 set -euo pipefail
 build=$1 source=$2 what=$3
@@ -126,6 +127,9 @@ case $what in
       # Whole recordings: a short message late in a long one, deep slow fading, an echo, three
       # senders of different levels and clocks; nothing decoded between the messages.
       rx-recordings) cases="late70 tremolo0.3-90 echo5 senders3" trials=1 ;;
+      # Echoes at 2 and 5 ms smear the tones' changes past what the measurement finds a symbol
+      # rate in: fskrx still gets every message that fskdemod | fsktext gets.
+      rx-echo) cases="echo2-5" trials="1 2 3" bare=1 ;;
       # Noise: at least what fskdemod | fsktext and minimodem get, down to -14 dB, where the
       # tones stand out of the noise only over many frames.
       rx-weak)
@@ -171,6 +175,10 @@ case $what in
       if ((ours < peer)); then
         echo "$name: fewer intact messages from fskrx than from minimodem" >&2
         cat "$work/lost.txt" >&2
+        fail=1
+      fi
+      if [[ $what == rx-echo ]] && ((ours < bare_ours)); then
+        echo "$name: fewer intact messages from fskrx than from fskdemod | fsktext" >&2
         fail=1
       fi
       if [[ -n ${bare:-} ]]; then

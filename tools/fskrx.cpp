@@ -657,8 +657,16 @@ int decode(const Options& opt) {
         }
         return nothing();
     }
-    if (!as_is && !receiver->measurement().found) {
+    const bool read_as_is = receiver->readAsIs();
+    if (!as_is && !read_as_is && !receiver->measurement().found) {
         return refused(receiver->measurement());
+    }
+    if (read_as_is && opt.verbose) {
+        const fsk::rx::Transmission& t = receiver->transmissions().front();
+        std::fprintf(stderr,
+                     "%s: %s: keying heard near %.0f and %.0f Hz, but no symbol rate that their "
+                     "spacing allows was measured: read as it is, as --as-is reads it\n",
+                     kProgram, input.name().c_str(), t.low_hz, t.high_hz);
     }
     reportMeasured();
     if (saved) {
@@ -668,7 +676,7 @@ int decode(const Options& opt) {
         write(kClosingLine, sizeof kClosingLine - 1);
     }
     if (opt.verbose) {
-        if (!as_is) {
+        if (!as_is && !read_as_is) {
             reportConditioned(receiver->conditioning(), levels);
         }
         if (!log) {
