@@ -7,7 +7,8 @@ objects decode side by side.
 
     decode(samples) -> str           the characters fskdemod prints, without its closing line
     Demodulator()                    the same in pieces: feed(samples) -> str, finish() -> str,
-                                     reports() -> per-frame reports (REPORT_DTYPE)
+                                     reports() -> per-frame reports (REPORT_DTYPE);
+                                     Demodulator(spectra=True): spectra() -> per-frame spectra
     TextDecoder(data_bits=8)         frame characters in: feed(str) -> bytes, events()
     receive(samples, rate, ...)      the receiver: measured, conditioned, demodulated and
                                      decoded (where the package was built with it)
@@ -19,16 +20,19 @@ from ._fskdemod import (
     FSK_ERR,
     FSK_SHIFT,
     REPORT_DTYPE,
+    SEARCH_BINS,
     Counts,
     Demodulator,
     Event,
     TextDecoder,
     __version__,
     decode,
+    full_scale_magnitude,
 )
 
-__all__ = ["FFT_SIZE", "FRAME_SAMPLES", "FSK_ERR", "FSK_SHIFT", "REPORT_DTYPE", "Counts",
-           "Demodulator", "Event", "TextDecoder", "__version__", "decode"]
+__all__ = ["FFT_SIZE", "FRAME_SAMPLES", "FSK_ERR", "FSK_SHIFT", "REPORT_DTYPE", "SEARCH_BINS",
+           "Counts", "Demodulator", "Event", "TextDecoder", "__version__", "decode",
+           "full_scale_magnitude"]
 
 try:  # the receiver, where the package was built with it
     from ._fskdemod import (

@@ -191,10 +191,12 @@ class Busy {
     std::unique_lock<std::mutex> lock_;
 };
 
-// Demodulator::feed() and finish() with each frame's report kept as the frame runs.
+// Demodulator::feed() and finish() with each frame's report, and optionally its spectrum, kept
+// as the frame runs.
 class Stream {
   public:
-    explicit Stream(bool keep_reports) : keep_reports_(keep_reports) {}
+    Stream(bool keep_reports, bool keep_spectra)
+        : keep_reports_(keep_reports), keep_spectra_(keep_spectra) {}
 
     std::string feed(std::span<const int16_t> samples) {
         return demod_.feed(samples, [this](const fsk::FrameReport& r) { take(r); });
@@ -211,6 +213,17 @@ class Stream {
         return py::array_t<ReportRow>(static_cast<py::ssize_t>(reports_.size()), reports_.data());
     }
 
+    // Frames × SEARCH_BINS magnitudes, a copy or (clear) handed over.
+    py::array_t<float> spectra(bool clear) {
+        const auto rows = static_cast<py::ssize_t>(spectra_.size() / fsk::SEARCH_BINS);
+        py::array_t<float> out({rows, static_cast<py::ssize_t>(fsk::SEARCH_BINS)});
+        std::copy(spectra_.begin(), spectra_.end(), out.mutable_data());
+        if (clear) {
+            std::vector<float>().swap(spectra_);
+        }
+        return out;
+    }
+
     std::size_t held() const { return demod_.held(); }
     uint64_t frames() const { return frames_; }
     std::mutex& mutex() { return mutex_; }
@@ -221,12 +234,18 @@ class Stream {
         if (keep_reports_) {
             reports_.push_back(rowOf(report));
         }
+        if (keep_spectra_) {
+            const auto m = demod_.magnitudes();
+            spectra_.insert(spectra_.end(), m.begin(), m.end());
+        }
     }
 
     fsk::Demodulator demod_;
     bool keep_reports_;
+    bool keep_spectra_;
     uint64_t frames_ = 0;
     std::vector<ReportRow> reports_;
+    std::vector<float> spectra_;  // SEARCH_BINS a frame, in single precision: a picture's
     std::mutex mutex_;
 };
 
@@ -301,6 +320,7 @@ struct Reception {
     py::array_t<double> frame_times;
     std::vector<TimedEvent> events;
     std::vector<fsk::rx::Transmission> transmissions;
+    bool read_as_is = false;
 };
 
 // "Name(field=repr, ...)": how the receiver's results print, as a dataclass's would.
@@ -377,6 +397,7 @@ Reception toPython(Run&& run, double rate) {
     out.frame_times = toArray(std::move(run.times));
     out.events = std::move(run.events);
     out.transmissions = std::move(r.transmissions);
+    out.read_as_is = r.read_as_is;
     return out;
 }
 #endif
@@ -393,6 +414,10 @@ PYBIND11_MODULE(_fskdemod, m) {
     m.attr("FSK_SHIFT") = fsk::FSK_SHIFT;
     m.attr("FSK_ERR") = fsk::FSK_ERR;
     m.attr("REPORT_DTYPE") = py::dtype::of<ReportRow>();
+    m.attr("SEARCH_BINS") = fsk::SEARCH_BINS;
+    m.def("full_scale_magnitude", &fsk::fullScaleMagnitude,
+          "The magnitude a full-scale sine (amplitude 32768) on a bin's centre gives in a "
+          "frame's spectrum: the reference for levels in dBFS.");
 
     m.def(
         "decode",
@@ -411,8 +436,9 @@ One character per 480 samples: '.' without a carrier, else '0' or '1'.)");
 
 The characters of all feed() calls and of finish() are exactly what fskdemod prints for the
 samples, however they are split. Each frame's report is kept (unless reports=False) and
-returned by reports() as a numpy structured array of dtype REPORT_DTYPE.)")
-        .def(py::init<bool>(), py::arg("reports") = true)
+returned by reports() as a numpy structured array of dtype REPORT_DTYPE; with spectra=True, each
+frame's spectrum too, returned by spectra().)")
+        .def(py::init<bool, bool>(), py::arg("reports") = true, py::arg("spectra") = false)
         .def(
             "feed",
             [](Stream& s, py::handle samples) {
@@ -443,6 +469,17 @@ returned by reports() as a numpy structured array of dtype REPORT_DTYPE.)")
             "The reports of the frames run so far, one row per character, as a numpy "
             "structured array (a copy); clear=True hands them over and starts a new "
             "collection, so a long stream can be read in pieces.")
+        .def(
+            "spectra",
+            [](Stream& s, bool clear) {
+                const Busy busy(s.mutex());
+                return s.spectra(clear);
+            },
+            py::arg("clear") = false,
+            "With spectra=True: the magnitudes of each frame's spectrum in the bins the tracker "
+            "searched, a row per frame and SEARCH_BINS columns (float32; against "
+            "full_scale_magnitude() for dBFS); clear=True hands them over as reports() does. "
+            "Without it, no rows.")
         .def_property_readonly("held", &Stream::held, "samples held, short of a frame")
         .def_property_readonly("frames", &Stream::frames, "frames run so far");
 
@@ -630,6 +667,9 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "the text decoder's events (TimedEvent), the time of each")
         .def_readonly("transmissions", &Reception::transmissions,
                       "each transmission found (Transmission), with its own measurement")
+        .def_readonly("read_as_is", &Reception::read_as_is,
+                      "keying was heard but nothing measured, and the samples went to the "
+                      "demodulator as they are, which read them well")
         .def("__repr__", [](const Reception& x) {
             // The arrays by their lengths: a recording's samples would fill the screen.
             return reprOf(

@@ -103,6 +103,34 @@ def test_reports_can_be_left_out(signals):
     assert len(demod.reports()) == 0 and demod.reports().dtype == fskdemod.REPORT_DTYPE
 
 
+def test_spectra_are_what_the_tracker_chose_from(signals):
+    samples = samples_of(signals["clean"])
+    demod = fskdemod.Demodulator(spectra=True)
+    demod.feed(samples[:48000])
+    head = demod.spectra(clear=True)
+    demod.feed(samples[48000:])
+    demod.finish()
+    spectra = np.concatenate([head, demod.spectra()])
+    reports = demod.reports()
+    assert spectra.shape == (len(reports), fskdemod.SEARCH_BINS) and spectra.dtype == np.float32
+    # Where the tracker locked, its bin's magnitude is the one it reported.
+    locked = reports["locked"]
+    at_bin = spectra[np.flatnonzero(locked), reports["bin"][locked]]
+    assert locked.sum() > 100
+    assert np.allclose(at_bin, reports["magnitude"][locked], rtol=1e-6)
+    assert fskdemod.Demodulator().spectra().shape == (0, fskdemod.SEARCH_BINS)
+
+
+def test_a_half_scale_tone_is_6_db_below_full_scale():
+    t = np.arange(fskdemod.FRAME_SAMPLES)
+    tone = np.round(16384 * np.sin(2 * np.pi * 16 * t / fskdemod.FFT_SIZE)).astype(np.int16)
+    demod = fskdemod.Demodulator(spectra=True)
+    demod.feed(tone)
+    row = demod.spectra()[0]
+    assert row.argmax() == 16
+    assert 20 * np.log10(row[16] / fskdemod.full_scale_magnitude()) == pytest.approx(-6.02, abs=0.05)
+
+
 def test_finish_ends_the_stream_once(signals):
     samples = samples_of(signals["odd"])
     demod = fskdemod.Demodulator()
