@@ -84,7 +84,7 @@ void build(Tables& t, uint32_t N) {
         }
     }
     for (uint32_t a = 0; a < N; ++a) {
-        const uint32_t b = reverseBits(a) >> (32 - m);
+        const uint32_t b = bitReversed(a, N);
         if (b > a) {
             t.swaps.emplace_back(a, b);
         }
@@ -279,11 +279,19 @@ void fft(std::span<Complex> x) {
 }
 
 void fftBitReversed(std::span<Complex> x) {
+    fftBitReversed(x, fftKernel());
+}
+
+void fftBitReversed(std::span<Complex> x, const FftKernel& kernel) {
     const auto n = static_cast<uint32_t>(x.size());
     if (n < 2) {
         return;
     }
-    fftKernel().butterflies(&x[0].re, tablesFor(n).plan);
+    kernel.butterflies(&x[0].re, tablesFor(n).plan);
+}
+
+uint32_t bitReversed(uint32_t i, uint32_t n) {
+    return n < 2 ? 0 : reverseBits(i) >> (32 - std::countr_zero(n));
 }
 
 void fft(std::span<Complex> x, const FftKernel& kernel) {

@@ -24,10 +24,14 @@ void fft(std::span<Complex> x);
 // which is left unchanged. The bits are those of fft(x) on a copy of in.
 void fft(std::span<const Complex> in, std::span<Complex> out);
 
-// The same transform's butterflies without the final reordering: x[i] receives X[r(i)], where
-// r reverses the order of i's log2 N bits; the values are fft(x)'s bits. For a caller that
-// can take the spectrum in that order, as fast convolution can.
+// The same transform's butterflies without the final reordering: x[i] receives
+// X[bitReversed(i, N)]; the values are fft(x)'s bits. For a caller that can take the spectrum
+// in that order, as fast convolution can.
 void fftBitReversed(std::span<Complex> x);
+
+// i (below n, a power of two) with the order of its log2 n bits reversed: where
+// fftBitReversed() leaves X[i], and, since reversing twice gives i again, which X it leaves at i.
+uint32_t bitReversed(uint32_t i, uint32_t n);
 
 // What the choice of kernel looks at: who made the CPU, its family, and the instruction sets
 // that it and its operating system can run.
@@ -91,5 +95,6 @@ const FftKernel& fftKernel();
 // Like fft(), they take arrays at any address a Complex may have.
 void fft(std::span<Complex> x, const FftKernel& kernel);
 void fft(std::span<const Complex> in, std::span<Complex> out, const FftKernel& kernel);
+void fftBitReversed(std::span<Complex> x, const FftKernel& kernel);
 
 }  // namespace fsk

@@ -7,7 +7,6 @@
 #include <soxr.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -58,18 +57,14 @@ class BandPass {
         // Both transforms leave their results in bit-reversed order, which is put right as the
         // products and the output are read: two passes over the block fewer. h_ stays so.
         fftBitReversed(h_);
-        const int bits = std::countr_zero(n_);
         rev_.resize(n_);
-        for (std::size_t i = 0; i < n_; ++i) {
-            std::size_t r = 0;
-            for (int b = 0; b < bits; ++b) {
-                r |= ((i >> b) & 1u) << (bits - 1 - b);
-            }
-            rev_[i] = static_cast<uint32_t>(r);
+        for (uint32_t i = 0; i < n_; ++i) {
+            const uint32_t r = bitReversed(i, static_cast<uint32_t>(n_));
+            rev_[i] = r;
             if (r == i) {
-                fixed_.push_back(static_cast<uint32_t>(i));
+                fixed_.push_back(i);
             } else if (r > i) {
-                pairs_.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(r)});
+                pairs_.push_back({i, r});
             }
         }
         z_.resize(n_);

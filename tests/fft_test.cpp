@@ -98,25 +98,31 @@ TEST(Fft, AgreesWithADirectDftForSeveralSizes) {
 }
 
 // Without the reordering: the very bits of the ordered transform, each at its bit-reversed
-// index (8 has pairs to swap and fixed points; 512 has its own kernel in order).
+// index (8 has pairs to swap and fixed points; 512 has its own kernel in order), on every
+// kernel this CPU runs.
 TEST(Fft, BitReversedOrderHoldsTheSameBits) {
     std::mt19937 rng(8);
     std::uniform_real_distribution<double> u(-1, 1);
-    for (std::size_t n : {2u, 8u, 512u, 8192u}) {
-        std::vector<Complex> x(n);
-        for (auto& v : x)
-            v = {u(rng), u(rng)};
-        std::vector<Complex> ordered = x;
-        fft(ordered);
-        fsk::fftBitReversed(x);
-        const int bits = std::countr_zero(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::size_t r = 0;
-            for (int b = 0; b < bits; ++b) {
-                r |= ((i >> b) & 1u) << (bits - 1 - b);
+    for (const FftKernel& kernel : fftKernels()) {
+        if (!kernel.supported())
+            continue;
+        for (std::size_t n : {2u, 8u, 512u, 8192u}) {
+            SCOPED_TRACE(testing::Message() << kernel.name << ", n=" << n);
+            std::vector<Complex> x(n);
+            for (auto& v : x)
+                v = {u(rng), u(rng)};
+            std::vector<Complex> ordered = x;
+            fft(ordered, kernel);
+            fsk::fftBitReversed(x, kernel);
+            const int bits = std::countr_zero(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                std::size_t r = 0;
+                for (int b = 0; b < bits; ++b) {
+                    r |= ((i >> b) & 1u) << (bits - 1 - b);
+                }
+                ASSERT_EQ(fsk::bitReversed(static_cast<uint32_t>(i), static_cast<uint32_t>(n)), r);
+                ASSERT_EQ(std::memcmp(&x[i], &ordered[r], sizeof(Complex)), 0) << "i=" << i;
             }
-            ASSERT_EQ(std::memcmp(&x[i], &ordered[r], sizeof(Complex)), 0)
-                << "n=" << n << " i=" << i;
         }
     }
 }
