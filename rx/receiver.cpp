@@ -446,7 +446,8 @@ struct Receiver::Impl {
                 pass(false);
             }
         }
-        if (out_rate > 0) {
+        // (Read as it is, the input ends where it ends, as with as_is: no zeros to a frame's end.)
+        if (out_rate > 0 && !read_as_is) {
             gapTo(length);
         }
         pass(true);

@@ -149,6 +149,14 @@ case $what in
         decode_rx "$work/in.wav" "$work/rx.txt"
         decode_peer "$name" "$work/in.wav" "$work/peer.txt"
         [[ -z ${bare:-} ]] || decode_ours "$work/in.wav" "$work/ours.txt"
+        if [[ $what == rx-echo ]] && "$build/fskrx" -v --bits "$work/in.wav" >"$work/rx.bits" \
+          2>"$work/rx.err" && grep -q "read as it is" "$work/rx.err"; then
+          # Read as it is, the demodulator's characters are those of --as-is.
+          "$build/fskrx" --as-is --bits "$work/in.wav" >"$work/asis.bits" 2>/dev/null
+          cmp -s "$work/rx.bits" "$work/asis.bits" ||
+            { echo "$name seed $seed: fskrx's characters read as it is differ from --as-is's" >&2; fail=1; }
+          as_is_runs=$((${as_is_runs:-0} + 1))
+        fi
         outside=$((outside + $("$build/bench/fskbench_cer" --outside "$work/rx.txt" "${msgs[@]}")))
         if [[ -n ${bare:-} ]]; then
           # Character error rates, summed over the seeds: fskrx's, minimodem's, fskdemod's.
@@ -175,6 +183,10 @@ case $what in
       if ((ours < peer)); then
         echo "$name: fewer intact messages from fskrx than from minimodem" >&2
         cat "$work/lost.txt" >&2
+        fail=1
+      fi
+      if [[ $what == rx-echo ]] && ((${as_is_runs:-0} == 0)); then
+        echo "$name: fskrx read no seed as it is" >&2
         fail=1
       fi
       if [[ $what == rx-echo ]] && ((ours < bare_ours)); then
