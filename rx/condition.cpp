@@ -7,10 +7,15 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/complex.h"
 #include "dsp/fft.h"
@@ -57,14 +62,26 @@ class BandPass {
         // Both transforms leave their results in bit-reversed order, which is put right as the
         // products and the output are read: two passes over the block fewer. h_ stays so.
         fftBitReversed(h_);
-        rev_.resize(n_);
-        for (uint32_t i = 0; i < n_; ++i) {
-            const uint32_t r = bitReversed(i, static_cast<uint32_t>(n_));
-            rev_[i] = r;
-            if (r == i) {
-                fixed_.push_back(i);
-            } else if (r > i) {
-                pairs_.push_back({i, r});
+        // Indices in an order that touches both i and its reversal a cache line at a time: i's
+        // middle bits outermost, then its top two and bottom two. Sixteen such i lie on four
+        // lines, and so do their reversals; in plain order every reversal is on a line of its
+        // own, visited again only a quarter of the block later.
+        const auto n = static_cast<uint32_t>(n_);
+        const int bits = std::countr_zero(n);
+        for (uint32_t mid = 0; mid < (n >> 4); ++mid) {
+            for (uint32_t top = 0; top < 4; ++top) {
+                for (uint32_t low = 0; low < 4; ++low) {
+                    const uint32_t i = top << (bits - 2) | mid << 2 | low;
+                    const uint32_t r = bitReversed(i, n);
+                    if (r == i) {
+                        fixed_.push_back(i);
+                    } else if (r > i) {
+                        pairs_.push_back({i, r});
+                    }
+                    if (i >= m_ - 1) {
+                        out_order_.push_back({static_cast<uint32_t>(i - (m_ - 1)), r});
+                    }
+                }
             }
         }
         z_.resize(n_);
@@ -116,36 +133,86 @@ class BandPass {
                 z_[i] = at_i;
             }
             fftBitReversed(z_);
-            emit(out, [&](std::size_t j) { return z_[rev_[j]].re; });
+            emit(out, [](const Complex& z) { return z.re; });
             if (blocks_ == 2) {
-                emit(out, [&](std::size_t j) { return -z_[rev_[j]].im; });
+                emit(out, [](const Complex& z) { return -z.im; });
             }
             buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(blocks_ * l_));
         }
     }
 
-    template <class Get>
-    void emit(std::vector<double>& out, Get get) {
-        for (std::size_t j = m_ - 1; j < n_; ++j) {
-            if (drop_ > 0) {
-                --drop_;
-                continue;
+    // Output sample j - (m_ - 1) of the block (j >= m_ - 1) is part(z_[bitReversed(j)]).
+    template <class Part>
+    void emit(std::vector<double>& out, Part part) {
+        const std::size_t at = out.size();
+        if (drop_ > 0) {  // the first block only
+            const std::size_t skip = std::min(drop_, n_ - (m_ - 1));
+            drop_ -= skip;
+            for (std::size_t j = m_ - 1 + skip; j < n_; ++j) {
+                out.push_back(
+                    part(z_[bitReversed(static_cast<uint32_t>(j), static_cast<uint32_t>(n_))]));
             }
-            out.push_back(get(j));
-            ++emitted_;
+        } else {
+            out.resize(at + l_);
+            double* o = out.data() + at;
+            for (const auto& [k, r] : out_order_) {
+                o[k] = part(z_[r]);
+            }
         }
+        emitted_ += out.size() - at;
     }
 
     std::size_t m_, n_, l_;
-    std::size_t blocks_;                                // blocks of input per transform
-    std::vector<Complex> h_, z_;                        // h_ in bit-reversed order
-    std::vector<uint32_t> rev_;                         // rev_[i]: i with its bits reversed
-    std::vector<uint32_t> fixed_;                       // the i with rev_[i] = i
-    std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // i < rev_[i], and rev_[i]
+    std::size_t blocks_;          // blocks of input per transform
+    std::vector<Complex> h_, z_;  // h_ in bit-reversed order
+    // With r(i) the reversal of i's bits:
+    std::vector<uint32_t> fixed_;                           // the i with r(i) = i
+    std::vector<std::pair<uint32_t, uint32_t>> pairs_;      // i < r(i), and r(i)
+    std::vector<std::pair<uint32_t, uint32_t>> out_order_;  // i - (m_ - 1) for i >= m_ - 1, r(i)
     std::vector<double> buf_;  // the last m_ - 1 samples taken, then the new ones
     std::size_t drop_;
     uint64_t pushed_ = 0, emitted_ = 0;
 };
+
+// Scales x[0, n) by gain and rounds it to whole numbers in [-65536, 65536], in r: to nearest,
+// ties to even, as nearbyint() in the default rounding mode, without its library call (beyond
+// 2^52 a double holds only whole numbers). Two at a time in SSE2, the same operations.
+void roundScaled(const double* x, std::size_t n, double gain, int32_t* r) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128d g = _mm_set1_pd(gain), lo = _mm_set1_pd(-65536.0), hi = _mm_set1_pd(65536.0);
+    const __m128d magic = _mm_set1_pd(0x1.8p52);
+    for (; i + 2 <= n; i += 2) {
+        // maxpd and minpd as std::max and std::min, but for a NaN, which the band-pass of
+        // 16-bit samples cannot give.
+        const __m128d c = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_loadu_pd(x + i), g), lo), hi);
+        const __m128d v = _mm_sub_pd(_mm_add_pd(c, magic), magic);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(r + i), _mm_cvttpd_epi32(v));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double c = std::min(std::max(x[i] * gain, -65536.0), 65536.0);
+        r[i] = static_cast<int32_t>((c + 0x1.8p52) - 0x1.8p52);
+    }
+}
+
+// Clips r[0, n) to 16 bits in q; returns how many were clipped. (Branch-free: the compiler
+// runs it in vector registers.)
+uint64_t clip16(const int32_t* r, std::size_t n, int16_t* q) {
+    uint64_t total = 0;
+    // In 32-bit counts, which vector registers hold four at a time, a million at a time.
+    for (std::size_t at = 0; at < n; at += std::size_t{1} << 20) {
+        const std::size_t end = std::min(n, at + (std::size_t{1} << 20));
+        int32_t clipped = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const int32_t v = r[i];
+            clipped += static_cast<int32_t>(v > 32767) | static_cast<int32_t>(v < -32768);
+            q[i] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+        }
+        total += static_cast<uint32_t>(clipped);
+    }
+    return total;
+}
 
 // Where the phase-locked loop has put the resampler: input position per resampler output.
 struct Anchor {
@@ -241,6 +308,7 @@ struct Conditioner::Impl {
     TransitionFinder finder;
 
     std::vector<double> in_buf, sx_buf, rs_buf, bp_buf;
+    std::vector<int32_t> r_buf;
     std::vector<int16_t> q_buf;
     std::vector<double> found;
 
@@ -426,17 +494,10 @@ struct Conditioner::Impl {
         if (end) {
             band->flush(bp_buf);
         }
+        r_buf.resize(bp_buf.size());
+        roundScaled(bp_buf.data(), bp_buf.size(), plan.gain, r_buf.data());
         q_buf.resize(bp_buf.size());
-        uint64_t clipped = 0;
-        for (std::size_t i = 0; i < bp_buf.size(); ++i) {
-            // To nearest, ties to even, as nearbyint() in the default rounding mode, without
-            // its library call: beyond 2^52 a double holds only whole numbers.
-            const double x = std::min(std::max(bp_buf[i] * plan.gain, -65536.0), 65536.0);
-            const double v = (x + 0x1.8p52) - 0x1.8p52;
-            clipped += v > 32767 || v < -32768;
-            q_buf[i] = static_cast<int16_t>(std::min(std::max(v, -32768.0), 32767.0));
-        }
-        stats.clipped += clipped;
+        stats.clipped += clip16(r_buf.data(), r_buf.size(), q_buf.data());
         found.clear();
         finder.feed(q_buf, found);
         squelch(q_buf);
