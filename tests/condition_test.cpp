@@ -395,6 +395,30 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
     EXPECT_LT(peak, 32767);
 }
 
+// A gain far too high clips the band-passed tone to the 16-bit range, never wraps it round,
+// and counts what it clipped: the samples at full scale, less the few that land there exactly.
+TEST(Condition, TooHighAGainClipsAndCountsWhatItClipped) {
+    Sender s;
+    ConditionPlan plan = planFor(s);
+    plan.gain = 64;  // an amplitude of 8000 to 512000
+    Conditioner c(plan);
+    std::vector<int16_t> out;
+    c.feed(s.send(bitsFor(message(20))), out);
+    c.finish(out);
+    std::size_t full = 0, middle = 0;
+    for (int16_t v : out) {
+        full += v == 32767 || v == -32768;
+        middle += std::abs(static_cast<int>(v)) < 16384;
+    }
+    const uint64_t clipped = c.stats().clipped;
+    EXPECT_GT(full, out.size() / 2);
+    EXPECT_LE(clipped, full);
+    EXPECT_GE(clipped, full - full / 100);
+    // A sine clipped at a sixteenth of its amplitude spends a tenth of its time below half
+    // full scale: in its crossings, and in the silence before and after the tone.
+    EXPECT_LT(middle, out.size() / 4);
+}
+
 }  // namespace
 
 namespace {
