@@ -1224,7 +1224,9 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
     if (m.rate == 0 || x.size() < 32) {
         return m;
     }
-    m.strongest = steadyTones(x, rate);
+    if (known.strongest_when_found) {
+        m.strongest = steadyTones(x, rate);
+    }
     const bool known_baud = known.baud > 0 && std::isfinite(known.baud);
     const bool known_mark = known.mark_hz > 0 && std::isfinite(known.mark_hz);
     const bool known_space = known.space_hz > 0 && std::isfinite(known.space_hz);
@@ -1397,6 +1399,9 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
 
         const double ratio = (space_hz - mark_hz) / m.baud;
         m.found = ratio >= kMinRatio && ratio <= kMaxRatio;
+        if (!m.found && !known.strongest_when_found) {
+            m.strongest = steadyTones(x, rate);
+        }
         // What a band-pass must keep out: the steady tones other than the signal's.
         std::erase_if(m.strongest, [&](const ToneLevel& t) {
             return std::abs(t.hz - mark_hz) < 4.0 * m.baud ||
@@ -1412,6 +1417,9 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         m.nominal_baud = known.baud;
         const double ratio = (known.space_hz - known.mark_hz) / known.baud;
         m.found = ratio >= kMinRatio && ratio <= kMaxRatio;
+    }
+    if (!m.found && !known.strongest_when_found) {
+        m.strongest = steadyTones(x, rate);
     }
     return m;
 }

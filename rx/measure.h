@@ -34,6 +34,10 @@ struct MeasureOptions {
     // finds and refined like them; not taken as they are.
     double hint_low_hz = 0;
     double hint_high_hz = 0;
+    // False: the strongest steady tones (Measurement::strongest) are looked for only where no
+    // signal is found, to tell what was there instead. They take a fifth of a short input's
+    // measurement, for a list nothing else reads once a signal is found.
+    bool strongest_when_found = true;
 };
 
 struct Measurement {
@@ -62,8 +66,9 @@ struct Measurement {
     // while the other one sounds. White noise of the signal's power over the whole band of a
     // 48000 Hz input (shift 1968.75 Hz) reads 7.85 dB.
     double snr_db = 0;
-    // The strongest steady tones of the input, strongest first: what was found instead when
-    // no FSK signal was, and what a band-pass must keep out.
+    // The strongest steady tones of the input, strongest first, the signal's own left out:
+    // what was found instead when no FSK signal was, and what a band-pass must keep out (empty
+    // where a signal was found and MeasureOptions::strongest_when_found is false).
     std::vector<ToneLevel> strongest;
 };
 

@@ -335,6 +335,7 @@ struct Receiver::Impl {
             MeasureOptions known = options.known;
             known.hint_low_hz = span.low_hz;
             known.hint_high_hz = span.high_hz;
+            known.strongest_when_found = false;
             t.measurement = measure(head, rate, known);
             if (!t.measurement.found) {
                 transmissions.push_back(t);
@@ -567,6 +568,7 @@ struct Receiver::Impl {
         const auto unheard = static_cast<std::size_t>(std::max(
             1.0, std::max(options.measure_seconds, ReceiverOptions::kUnheardSeconds) * rate));
         MeasureOptions known = options.known;
+        known.strongest_when_found = false;
         const bool hearing = listener && listener->hearing();
         if (hearing) {
             known.hint_low_hz = listener->hearingLowHz();

@@ -338,6 +338,40 @@ TEST(Measure, NoSignal) {
     }
 }
 
+// Told to look for the steady tones only where no signal is found: a signal with a whistle
+// measures the same without them; a whistle alone, and keying whose tones lie too far apart
+// for the demodulator, list the same tones as always.
+TEST(Measure, StrongestOnlyWhereNoSignalIsFound) {
+    MeasureOptions lazy;
+    lazy.strongest_when_found = false;
+    Signal with_whistle = at(48000);
+    with_whistle.whistle_hz = 1234.5;
+    with_whistle.whistle_amplitude = 3000;
+    Signal whistle_only = whistle(1234.5, 10000);
+    whistle_only.amplitude = 0;
+    Signal too_wide = with_whistle;  // tones 26 of the demodulator's bins apart, not 21
+    too_wide.space = too_wide.mark + 26 * 48000.0 / 512;
+    for (const Signal& s : {with_whistle, whistle_only, too_wide}) {
+        const std::vector<int16_t> x = make(s);
+        const Measurement always = measure(x, s.rate);
+        const Measurement m = measure(x, s.rate, lazy);
+        ASSERT_EQ(m.found, always.found) << s.space;
+        EXPECT_EQ(m.baud, always.baud);
+        EXPECT_EQ(m.mark.hz, always.mark.hz);
+        EXPECT_EQ(m.snr_db, always.snr_db);
+        ASSERT_FALSE(always.strongest.empty()) << s.space;
+        if (m.found) {
+            EXPECT_TRUE(m.strongest.empty());
+            continue;
+        }
+        ASSERT_EQ(m.strongest.size(), always.strongest.size()) << s.space;
+        for (std::size_t i = 0; i < m.strongest.size(); ++i) {
+            EXPECT_EQ(m.strongest[i].hz, always.strongest[i].hz);
+            EXPECT_EQ(m.strongest[i].dbfs, always.strongest[i].dbfs);
+        }
+    }
+}
+
 // Noise at 9600 Hz on which the refined space tone once walked to 5152 Hz, past half the rate,
 // and was reported as a signal.
 TEST(Measure, NoToneBeyondHalfTheRate) {

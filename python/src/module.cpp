@@ -566,7 +566,7 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "the rate's error bar (one standard deviation), ppm")
         .def_readonly("snr_db", &rx::Measurement::snr_db, "signal over noise in the tones' band")
         .def_readonly("strongest", &rx::Measurement::strongest,
-                      "the strongest steady tones, strongest first")
+                      "where no signal was found, the strongest steady tones, strongest first")
         .def("__repr__", [](const rx::Measurement& x) {
             return reprOf("Measurement",
                           {{"found", rep(py::bool_(x.found))},
