@@ -909,21 +909,35 @@ struct ToneFit {
     std::size_t frames[2] = {};
 };
 
-// Windowed sum of x[pos .. pos+w.size()) times exp(-2πi f n / rate), n the absolute position.
-void windowedSum(std::span<const int16_t> x, std::size_t pos, const std::vector<double>& w,
-                 double cycles, double& re, double& im) {
-    const double phase = kTwoPi * fraction(cycles * static_cast<double>(pos));
-    double or_ = std::cos(phase), oi = -std::sin(phase);
-    const double cr = std::cos(kTwoPi * cycles), ci = -std::sin(kTwoPi * cycles);
-    re = 0;
-    im = 0;
+// Windowed sums of x[pos[l] .. pos[l]+w.size()) times exp(-2πi f n / rate), n the absolute
+// position and f / rate = cycles[l], for the four lanes l. Each sum turns its own oscillator
+// sample by sample, a chain of dependent products: four run side by side in vector registers,
+// each lane's operations as a sum alone would do them.
+void windowedSums(std::span<const int16_t> x, const std::array<std::size_t, 4>& pos,
+                  const std::vector<double>& w, const std::array<double, 4>& cycles,
+                  std::array<double, 4>& re, std::array<double, 4>& im) {
+    using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+    Lanes or_, oi, cr, ci, sr = {}, si = {};
+    const int16_t* at[4];
+    for (int l = 0; l < 4; ++l) {
+        const double phase = kTwoPi * fraction(cycles[l] * static_cast<double>(pos[l]));
+        or_[l] = std::cos(phase);
+        oi[l] = -std::sin(phase);
+        cr[l] = std::cos(kTwoPi * cycles[l]);
+        ci[l] = -std::sin(kTwoPi * cycles[l]);
+        at[l] = x.data() + pos[l];
+    }
     for (std::size_t i = 0; i < w.size(); ++i) {
-        const double v = w[i] * x[pos + i];
-        re += v * or_;
-        im += v * oi;
-        const double nr = or_ * cr - oi * ci;
+        const Lanes v = {w[i] * at[0][i], w[i] * at[1][i], w[i] * at[2][i], w[i] * at[3][i]};
+        sr += v * or_;
+        si += v * oi;
+        const Lanes nr = or_ * cr - oi * ci;
         oi = or_ * ci + oi * cr;
         or_ = nr;
+    }
+    for (int l = 0; l < 4; ++l) {
+        re[l] = sr[l];
+        im[l] = si[l];
     }
 }
 
@@ -977,18 +991,27 @@ ToneFit fitTones(std::span<const int16_t> x, double rate, double mark_hz, double
             const double cycles = fit.hz[tone] / rate;
             const double other = fit.hz[1 - tone] / rate;
             double cr = 0, ci = 0;
-            for (std::size_t p : starts[tone]) {
-                double r1, i1, r2, i2;
-                windowedSum(x, p, halfw, cycles, r1, i1);
-                windowedSum(x, p + half, halfw, cycles, r2, i2);
-                cr += r2 * r1 + i2 * i1;
-                ci += i2 * r1 - r2 * i1;
+            // Two frames at a time (the last may stand in for a missing one), each frame's terms
+            // added in the frames' order.
+            const std::vector<std::size_t>& list = starts[tone];
+            for (std::size_t k = 0; k < list.size(); k += 2) {
+                const std::size_t a = list[k], b = list[std::min(k + 1, list.size() - 1)];
+                const std::size_t frames = std::min<std::size_t>(2, list.size() - k);
+                std::array<double, 4> re, im;
+                windowedSums(x, {a, a + half, b, b + half}, halfw, {cycles, cycles, cycles, cycles},
+                             re, im);
+                for (std::size_t f = 0; f < frames; ++f) {
+                    const double r1 = re[2 * f], i1 = im[2 * f];
+                    const double r2 = re[2 * f + 1], i2 = im[2 * f + 1];
+                    cr += r2 * r1 + i2 * i1;
+                    ci += i2 * r1 - r2 * i1;
+                }
                 if (pass == 2) {
-                    double re, im;
-                    windowedSum(x, p, full, cycles, re, im);
-                    on[tone] += re * re + im * im;
-                    windowedSum(x, p, full, other, re, im);
-                    off[tone] += re * re + im * im;
+                    windowedSums(x, {a, a, b, b}, full, {cycles, other, cycles, other}, re, im);
+                    for (std::size_t f = 0; f < frames; ++f) {
+                        on[tone] += re[2 * f] * re[2 * f] + im[2 * f] * im[2 * f];
+                        off[tone] += re[2 * f + 1] * re[2 * f + 1] + im[2 * f + 1] * im[2 * f + 1];
+                    }
                 }
             }
             if (pass < 2 && !starts[tone].empty() && (cr != 0 || ci != 0)) {
@@ -1257,21 +1280,33 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         }
         return p;
     };
+    // Whether the pair search has run, or is not to: the first pair followed ends the
+    // measurement, so the search waits until the pair heard has failed.
+    bool searched = false;
     if (known_mark && known_space && known.space_hz > known.mark_hz) {
         pairs.push_back(given(known.mark_hz, known.space_hz));
-    } else {
+        searched = true;
+    } else if (known.hint_low_hz > 0 && known.hint_high_hz > known.hint_low_hz && !known_mark &&
+               !known_space) {
         // Where keying was heard: that pair first, its tones refined like the others'. At a
         // low SNR the pair search may rank pairs of noise above it.
-        if (known.hint_low_hz > 0 && known.hint_high_hz > known.hint_low_hz && !known_mark &&
-            !known_space) {
-            pairs.push_back(given(known.hint_low_hz, known.hint_high_hz));
-            pairs.back().heard = true;
-        }
-        const std::vector<Pair> found = findPairs(x, rate, usable);
-        pairs.insert(pairs.end(), found.begin(), found.end());
+        pairs.push_back(given(known.hint_low_hz, known.hint_high_hz));
+        pairs.back().heard = true;
     }
 
-    for (const Pair& pair : pairs) {
+    for (std::size_t index = 0;; ++index) {
+        if (index == pairs.size()) {
+            if (searched) {
+                break;
+            }
+            searched = true;
+            const std::vector<Pair> found = findPairs(x, rate, usable);
+            pairs.insert(pairs.end(), found.begin(), found.end());
+            if (index == pairs.size()) {
+                break;
+            }
+        }
+        const Pair pair = pairs[index];
         const double shift = pair.space_hz - pair.mark_hz;
         if (!(shift > 0)) {
             continue;
