@@ -453,6 +453,22 @@ TEST(Measure, NominalRateAndPhaseHoldInNoise) {
     }
 }
 
+// Keying heard at tones where the measurement then finds none to follow (a burst of another
+// signal): the pair search still runs, and the signal is found, the same as without the hint.
+TEST(Measure, HintThatFailsFallsBackToThePairSearch) {
+    const Signal s = at(48000);
+    const std::vector<int16_t> x = make(s);
+    MeasureOptions hint;
+    hint.hint_low_hz = 1000;
+    hint.hint_high_hz = 1500;
+    const Measurement m = measure(x, s.rate, hint);
+    const Measurement plain = measure(x, s.rate);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.mark.hz, plain.mark.hz);
+    EXPECT_EQ(m.space.hz, plain.space.hz);
+    EXPECT_EQ(m.baud, plain.baud);
+}
+
 // A rate given by the user bounds the clock error to what a sender can have: a signal 10 %
 // faster is not read as that rate with a clock error of +100000 ppm.
 TEST(Measure, GivenRateFarFromTheSignalsIsNotAccepted) {
