@@ -452,16 +452,24 @@ struct Conditioner::Impl {
         const double* f = fd.data();
         double pos = fd_pos;
         std::size_t k = 0;
+        if (step == 1.0 && pos == std::floor(pos)) {
+            // The clock not followed: every output falls on a resampled sample, t = 0, and the
+            // cubic gives p1 + (+-0), which is p1 but for a zero's sign.
+            const auto at_sample = static_cast<std::size_t>(pos);
+            const std::size_t n =
+                fd.size() > at_sample + 3 ? std::min(room, fd.size() - at_sample - 3) : 0;
+            for (; k < n; ++k) {
+                const double p1 = f[at_sample + k + 1];
+                o[k] = p1 != 0.0 ? p1 : cubic(f + at_sample + k, 0.0);
+            }
+            pos += static_cast<double>(n);
+        }
         for (;; ++k) {
             const auto i = static_cast<std::size_t>(pos);
             if (i + 3 >= fd.size() || k == room) {
                 break;
             }
-            const double t = pos - static_cast<double>(i);
-            const double p0 = f[i], p1 = f[i + 1], p2 = f[i + 2], p3 = f[i + 3];
-            o[k] = p1 + 0.5 * t *
-                            (p2 - p0 +
-                             t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
+            o[k] = cubic(f + i, pos - static_cast<double>(i));
             pos += step;
         }
         out.resize(at + k);
@@ -469,6 +477,14 @@ struct Conditioner::Impl {
         const auto drop = std::min(static_cast<std::size_t>(fd_pos), fd.size());
         fd.erase(fd.begin(), fd.begin() + static_cast<std::ptrdiff_t>(drop));
         fd_pos -= static_cast<double>(drop);
+    }
+
+    // The Catmull-Rom cubic through p[1] and p[2], at t in [0, 1) between them.
+    static double cubic(const double* p, double t) {
+        const double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+        return p1 +
+               0.5 * t *
+                   (p2 - p0 + t * (2 * p0 - 5 * p1 + 4 * p2 - p3 + t * (3 * (p1 - p2) + p3 - p0)));
     }
 
     void setRatio() {

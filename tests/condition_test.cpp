@@ -395,6 +395,30 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
     EXPECT_LT(peak, 32767);
 }
 
+// At a symbol of 480 input samples and the clock not followed, a tone in the band comes out as
+// it went in, sample for sample: neither the resampling nor the band-pass moves it in time.
+TEST(Condition, ToneInTheBandComesOutWhereItWentIn) {
+    Sender s;
+    ConditionPlan plan = planFor(s);
+    plan.follow_clock = false;
+    plan.symbol_start = 0;
+    Conditioner c(plan);
+    const double hz = s.mark + 40;
+    std::vector<int16_t> in(48000), out;
+    for (std::size_t n = 0; n < in.size(); ++n) {
+        in[n] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * kPi * hz / s.rate * n)));
+    }
+    c.feed(in, out);
+    c.finish(out);
+    ASSERT_GE(out.size(), in.size()) << c.stats().padding;
+    double worst = 0;
+    // Away from the ends, where the band-pass rings in and out.
+    for (std::size_t n = 4800; n + 4800 < out.size(); ++n) {
+        worst = std::max(worst, std::abs(static_cast<double>(out[n]) - in[n]));
+    }
+    EXPECT_LT(worst, 80) << "of an amplitude of 8000";
+}
+
 // A gain far too high clips the band-passed tone to the 16-bit range, never wraps it round,
 // and counts what it clipped: the samples at full scale, less the few that land there exactly.
 TEST(Condition, TooHighAGainClipsAndCountsWhatItClipped) {
