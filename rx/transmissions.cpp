@@ -66,6 +66,46 @@ std::size_t transformSize(double rate) {
 
 }  // namespace
 
+// Quickselect with a three-way split written without branches on the values: nth_element's
+// branches on noise's powers go either way at random, and mispredicted they cost it four times
+// as much, every frame.
+double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& scratch) {
+    std::size_t lo = 0, hi = v.size();
+    scratch.resize(v.size());
+    for (;;) {
+        const std::size_t n = hi - lo;
+        if (n <= 2) {
+            std::sort(v.begin() + static_cast<std::ptrdiff_t>(lo),
+                      v.begin() + static_cast<std::ptrdiff_t>(hi));
+            return v[k];
+        }
+        // The pivot: the median of the first, middle and last.
+        const double a = v[lo], b = v[lo + n / 2], c = v[hi - 1];
+        const double pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        // Smaller ones from the front of the scratch, larger from its back.
+        std::size_t less = 0, more = 0;
+        double* const front = scratch.data();
+        double* const back = scratch.data() + n - 1;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const double x = v[i];
+            front[less] = x;
+            less += static_cast<std::size_t>(x < pivot);
+            *(back - more) = x;
+            more += static_cast<std::size_t>(x > pivot);
+        }
+        if (k < lo + less) {
+            std::copy(front, front + less, v.begin() + static_cast<std::ptrdiff_t>(lo));
+            hi = lo + less;
+        } else if (k >= hi - more) {
+            std::reverse_copy(back - more + 1, back + 1,
+                              v.begin() + static_cast<std::ptrdiff_t>(hi - more));
+            lo = hi - more;
+        } else {
+            return pivot;
+        }
+    }
+}
+
 TransmissionFinder::TransmissionFinder(double rate)
     : rate_(rate > 0 && std::isfinite(rate) ? rate : 48000.0),
       n_(transformSize(rate_)),
@@ -151,14 +191,11 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     // A tone must also stand well above the frame's typical bin: noise alone rarely reaches
     // this, a tone 10 dB above the noise in its bin mostly does.
     sorted_.assign(power_.begin() + 2, power_.end() - 1);
-    std::nth_element(sorted_.begin(),
-                     sorted_.begin() + static_cast<std::ptrdiff_t>(sorted_.size() / 2),
-                     sorted_.end());
     // ...and not far below the frame's strongest bin: a steady tone's side lobes, which its
     // phase against the frame moves from frame to frame, are no keying.
     const double strongest = *std::max_element(sorted_.begin(), sorted_.end());
-    double best_power =
-        std::max(kAboveMedian * sorted_[sorted_.size() / 2], kBelowStrongest * strongest);
+    const double median = kthSmallest(sorted_, sorted_.size() / 2, scratch_);
+    double best_power = std::max(kAboveMedian * median, kBelowStrongest * strongest);
     std::size_t best = 0;
     for (std::size_t k = 2; !first && k + 1 < bins; ++k) {
         // A bin that varies (a keyed tone, noise) and stands above its mean now; a steady tone
@@ -182,7 +219,6 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     }
     // The frame's powers against its median, for whether the tones stand out of the noise
     // once the block tells which they are.
-    const double median = sorted_[sorted_.size() / 2];
     const std::size_t at = block_rise_.size();
     block_rise_.resize(at + bins, 0.0f);
     if (median > 0) {

@@ -27,6 +27,10 @@ struct TransmissionSpan {
     std::vector<std::pair<uint64_t, uint64_t>> quiet;
 };
 
+// The k-th smallest of v (k < v.size(), no NaN), the value std::nth_element puts at k; v is
+// reordered and `scratch` used for room. For a frame's median bin.
+double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& scratch);
+
 class TransmissionFinder {
   public:
     // Blocks of about half a second; a gap of this many blocks without either tone ends a
@@ -65,7 +69,7 @@ class TransmissionFinder {
     std::vector<double> window_;
     std::vector<Complex> z_;  // two frames, one as the real and one as the imaginary part
     std::vector<int16_t> buf_;
-    std::vector<double> power_, second_, sorted_;
+    std::vector<double> power_, second_, sorted_, scratch_;
     std::vector<double> mean_;    // each bin's power over the last seconds
     std::vector<double> square_;  // and its square
     std::vector<uint32_t> histogram_;

@@ -13,10 +13,12 @@
 #include <iterator>
 #include <numbers>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "rx/transmissions.h"
 #include "tools/fskgen_lib.h"
 
 namespace {
@@ -449,6 +451,31 @@ TEST(Measure, NominalRateAndPhaseHoldInNoise) {
             EXPECT_EQ(m.nominal_baud, 100.0);
             EXPECT_LE(std::abs(m.clock_error_ppm), 3 * m.clock_error_bar_ppm + 1);
             EXPECT_LT(phaseError(m.symbol_start, s.lead, 480), 24);
+        }
+    }
+}
+
+// The search for transmissions takes each frame's median bin by its own selection: the very
+// value nth_element gives, at every rank, for any size, ties and zeros included.
+TEST(FrameMedian, KthSmallestIsNthElementsValue) {
+    std::mt19937_64 random(7);
+    std::vector<double> scratch;
+    for (std::size_t size : {1, 2, 3, 4, 5, 8, 31, 254, 255, 1000}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<double> v(size);
+            for (double& x : v) {
+                // Spread over decades like powers; or few distinct values; or mostly zeros.
+                const double u = std::uniform_real_distribution<double>(0, 1)(random);
+                x = kind == 0   ? std::exp(40 * u - 20)
+                    : kind == 1 ? std::floor(4 * u)
+                                : (u < 0.8 ? 0.0 : u);
+            }
+            for (std::size_t k = 0; k < size; ++k) {
+                std::vector<double> a = v, b = v;
+                std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(k), a.end());
+                ASSERT_EQ(fsk::rx::kthSmallest(b, k, scratch), a[k])
+                    << "size " << size << ", kind " << kind << ", rank " << k;
+            }
         }
     }
 }
