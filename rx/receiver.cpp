@@ -86,6 +86,8 @@ struct Receiver::Impl {
     // Listens to a stream's start for keying, which the measurement then looks at.
     std::optional<TransmissionFinder> listener;
     std::vector<TransmissionSpan> heard_spans;
+    // Keying heard since the stream's start was last measured, at these tones (0: none).
+    double heard_low_hz = 0, heard_high_hz = 0;
     std::vector<int16_t> conditioned;
     std::size_t block_start = 0;  // conditioned samples not yet passed start here
     uint64_t input_samples = 0;   // as-is: input samples so far
@@ -553,39 +555,54 @@ struct Receiver::Impl {
             listener.emplace(rate);
         }
         listener->feed(samples, heard_spans);
+        if (!heard_spans.empty()) {
+            heard_low_hz = heard_spans.back().low_hz;
+            heard_high_hz = heard_spans.back().high_hz;
+        }
         heard_spans.clear();
         if (pending.size() >= next_measure) {
             tryMeasure(false);
         }
     }
 
-    // A stream's start: measured on what is held once keying is heard there, or on
-    // kUnheardSeconds of it where none is (a signal too odd for the listener). Without a signal
-    // in it, the held samples are kept up to twice that, the older ones given up, and measured
-    // again when another span has come.
+    // A stream's start: measured on what is held every measure_seconds once keying has been
+    // heard since the last try, on the tones it was heard at. Where none is, nothing is
+    // measured but for what was found instead at the end (no signal: a file without keying is
+    // refused too), and the held samples are kept up to twice kUnheardSeconds, the older ones
+    // given up: a measurement of noise alone finds a signal now and then, tried again and again.
     void tryMeasure(bool end) {
         const auto span = static_cast<std::size_t>(std::max(1.0, options.measure_seconds * rate));
         const auto unheard = static_cast<std::size_t>(std::max(
             1.0, std::max(options.measure_seconds, ReceiverOptions::kUnheardSeconds) * rate));
         MeasureOptions known = options.known;
         known.strongest_when_found = false;
-        const bool hearing = listener && listener->hearing();
-        if (hearing) {
-            known.hint_low_hz = listener->hearingLowHz();
-            known.hint_high_hz = listener->hearingHighHz();
-        } else if (!end && pending.size() < unheard) {
-            next_measure = std::min(unheard, pending.size() + span);
-            return;
+        if (listener && listener->hearing()) {
+            heard_low_hz = listener->hearingLowHz();
+            heard_high_hz = listener->hearingHighHz();
         }
-        Measurement m = measure(pending, rate, known);
-        if (!m.found && !end) {
+        const bool heard = heard_high_hz > heard_low_hz;
+        known.hint_low_hz = heard_low_hz;
+        known.hint_high_hz = heard_high_hz;
+        heard_low_hz = heard_high_hz = 0;
+        const auto wait = [&] {
             if (pending.size() > 2 * unheard) {
                 const std::size_t drop = pending.size() - 2 * unheard;
                 pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(drop));
                 skipped += drop;
             }
-            measurement = m;
             next_measure = pending.size() + span;
+        };
+        if (!heard && !end) {
+            wait();
+            return;
+        }
+        Measurement m = measure(pending, rate, known);
+        if (!heard) {
+            m.found = false;
+        }
+        if (!m.found && !end) {
+            measurement = m;
+            wait();
             return;
         }
         listener.reset();

@@ -27,8 +27,9 @@ struct ReceiverOptions {
     MeasureOptions known;  // baud and tones the user knows better
     bool as_is = false;    // no conditioning: the input goes to the demodulator unchanged
     SerialFormat format;   // of the text
-    // A stream is measured on this much of its start once keying is heard in it (on
-    // kUnheardSeconds where none is, and again on more while no signal is found).
+    // A stream is measured on this much of its start once keying is heard in it, and again
+    // on more while no signal is found. Where none is heard, nothing is measured (until the
+    // end, for what was there instead) and twice kUnheardSeconds are held at most.
     double measure_seconds = 1.5;
     static constexpr double kUnheardSeconds = 4;
     bool follow_clock = true;  // steer the resampling by the symbols found as the signal goes

@@ -510,3 +510,28 @@ TEST(Condition, StreamToldItsToneAndBaudGivesEachByteWithinTheStatedDelay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream of noise alone is refused as a file of it is: its start is measured only once
+// keying is heard, so that a minute of noise, tried again and again, is never taken for a
+// signal and decoded into garbage.
+TEST(Condition, StreamOfNoiseAloneDecodesToNothing) {
+    fskgen::GaussianNoise noise(3);
+    std::vector<int16_t> samples(60 * 48000);
+    for (int16_t& v : samples) {
+        v = static_cast<int16_t>(std::clamp(std::lround(5792.6 * noise.next()), -32768L, 32767L));
+    }
+    std::size_t bytes = 0;
+    fsk::rx::Receiver::Sinks sinks;
+    sinks.event = [&](const fsk::rx::Event& e) { bytes += e.kind == fsk::rx::Event::Kind::Byte; };
+    fsk::rx::Receiver receiver(48000, fsk::rx::ReceiverOptions{}, sinks);
+    for (std::size_t at = 0; at < samples.size(); at += 4800) {
+        receiver.feed({samples.data() + at, std::min<std::size_t>(4800, samples.size() - at)});
+    }
+    receiver.finish();
+    EXPECT_FALSE(receiver.measurement().found);
+    EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
