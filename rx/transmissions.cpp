@@ -67,8 +67,9 @@ std::size_t transformSize(double rate) {
 }  // namespace
 
 // Quickselect with a three-way split written without branches on the values: nth_element's
-// branches on noise's powers go either way at random, and mispredicted they cost it four times
-// as much, every frame.
+// branches on noise's powers go either way at random, and mispredicted they make it twice as
+// slow as this, every frame. (On a clean tone's orderly spectrum nth_element is the quicker,
+// but the search as a whole costs the same there either way.)
 double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& scratch) {
     std::size_t lo = 0, hi = v.size();
     scratch.resize(v.size());
