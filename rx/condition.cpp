@@ -196,24 +196,6 @@ void roundScaled(const double* x, std::size_t n, double gain, int32_t* r) {
     }
 }
 
-// Clips r[0, n) to 16 bits in q; returns how many were clipped. (Branch-free: the compiler
-// runs it in vector registers.)
-uint64_t clip16(const int32_t* r, std::size_t n, int16_t* q) {
-    uint64_t total = 0;
-    // In 32-bit counts, which vector registers hold four at a time, a million at a time.
-    for (std::size_t at = 0; at < n; at += std::size_t{1} << 20) {
-        const std::size_t end = std::min(n, at + (std::size_t{1} << 20));
-        int32_t clipped = 0;
-        for (std::size_t i = at; i < end; ++i) {
-            const int32_t v = r[i];
-            clipped += static_cast<int32_t>(v > 32767) | static_cast<int32_t>(v < -32768);
-            q[i] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-        }
-        total += static_cast<uint32_t>(clipped);
-    }
-    return total;
-}
-
 // Where the phase-locked loop has put the resampler: input position per resampler output.
 struct Anchor {
     uint64_t out;  // resampler output index from which `io` holds
@@ -222,6 +204,27 @@ struct Anchor {
 };
 
 }  // namespace
+
+uint64_t quantise(std::span<const double> x, double gain, std::span<int16_t> q) {
+    uint64_t clipped = 0;
+    // A block at a time through whole numbers in 32 bits, the clipping without branches (the
+    // compiler runs it in vector registers, and counts in 32 bits).
+    constexpr std::size_t kBlock = 1024;
+    int32_t r[kBlock];
+    for (std::size_t at = 0; at < x.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, x.size() - at);
+        roundScaled(x.data() + at, n, gain, r);
+        int32_t c = 0;
+        int16_t* out = q.data() + at;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int32_t v = r[i];
+            c += static_cast<int32_t>(v > 32767) | static_cast<int32_t>(v < -32768);
+            out[i] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+        }
+        clipped += static_cast<uint32_t>(c);
+    }
+    return clipped;
+}
 
 std::vector<double> bandPassTaps(double rate, double low_hz, double high_hz, double transition_hz,
                                  double stopband_db) {
@@ -308,7 +311,6 @@ struct Conditioner::Impl {
     TransitionFinder finder;
 
     std::vector<double> in_buf, sx_buf, rs_buf, bp_buf;
-    std::vector<int32_t> r_buf;
     std::vector<int16_t> q_buf;
     std::vector<double> found;
 
@@ -510,10 +512,8 @@ struct Conditioner::Impl {
         if (end) {
             band->flush(bp_buf);
         }
-        r_buf.resize(bp_buf.size());
-        roundScaled(bp_buf.data(), bp_buf.size(), plan.gain, r_buf.data());
         q_buf.resize(bp_buf.size());
-        stats.clipped += clip16(r_buf.data(), r_buf.size(), q_buf.data());
+        stats.clipped += quantise(bp_buf, plan.gain, q_buf);
         found.clear();
         finder.feed(q_buf, found);
         squelch(q_buf);

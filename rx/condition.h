@@ -95,6 +95,11 @@ class Conditioner {
     std::unique_ptr<Impl> impl_;
 };
 
+// Scales x by gain and rounds it to 16-bit samples in q (as long as x): to nearest, ties to
+// even, as nearbyint() in the default rounding mode, clipped to the 16-bit range; returns how
+// many were clipped. What the conditioning gives the demodulator.
+uint64_t quantise(std::span<const double> x, double gain, std::span<int16_t> q);
+
 // The band-pass filter's taps for a band from low_hz to high_hz (half-gain edges) at rate Hz,
 // with edges transition_hz wide and the stopband at least stopband_db down: a Kaiser-windowed
 // sinc of odd length, unit gain in the passband.

@@ -909,10 +909,8 @@ struct ToneFit {
     std::size_t frames[2] = {};
 };
 
-// Windowed sums of x[pos[l] .. pos[l]+w.size()) times exp(-2πi f n / rate), n the absolute
-// position and f / rate = cycles[l], for the four lanes l. Each sum turns its own oscillator
-// sample by sample, a chain of dependent products: four run side by side in vector registers,
-// each lane's operations as a sum alone would do them.
+}  // namespace
+
 void windowedSums(std::span<const int16_t> x, const std::array<std::size_t, 4>& pos,
                   const std::vector<double>& w, const std::array<double, 4>& cycles,
                   std::array<double, 4>& re, std::array<double, 4>& im) {
@@ -940,6 +938,8 @@ void windowedSums(std::span<const int16_t> x, const std::array<std::size_t, 4>& 
         im[l] = si[l];
     }
 }
+
+namespace {
 
 // Frequencies refined by the phase advance between the two halves of frames inside symbols of
 // one tone; the levels and the noise at the tones from the same frames.

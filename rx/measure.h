@@ -8,6 +8,7 @@
 // (19.6875), give or take FSK_ERR bins.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -101,5 +102,13 @@ class TransitionFinder {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The tones' fit's windowed sums, four at a time: lane l sums x[pos[l] .. pos[l] + w.size())
+// weighted by w and times exp(-2πi cycles[l] n), n the absolute sample index, from an
+// oscillator turned sample by sample (a chain of dependent products, so four run side by side
+// in vector registers). Each lane's bits are those of that sum worked out alone.
+void windowedSums(std::span<const int16_t> x, const std::array<std::size_t, 4>& pos,
+                  const std::vector<double>& w, const std::array<double, 4>& cycles,
+                  std::array<double, 4>& re, std::array<double, 4>& im);
 
 }  // namespace fsk::rx

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -417,6 +418,42 @@ TEST(Condition, ToneInTheBandComesOutWhereItWentIn) {
         worst = std::max(worst, std::abs(static_cast<double>(out[n]) - in[n]));
     }
     EXPECT_LT(worst, 80) << "of an amplitude of 8000";
+}
+
+// The rounding to 16 bits, vectorised, is nearbyint() of the scaled value clipped, bit for bit:
+// on ties and the doubles either side of them, at the edges of the 16-bit range and of the
+// clamp before it, on huge values and zeros, over blocks and an odd tail.
+TEST(Condition, QuantiseRoundsTiesToEvenAndClipsAsNearbyint) {
+    std::vector<double> x;
+    for (const double k : {0.0, 1.0, 2.0, 3.0, 100.0, 32766.0, 32767.0, 32768.0, 32769.0, 65534.0,
+                           65535.0, 65536.0, 65537.0, 1e6}) {
+        for (const double sign : {1.0, -1.0}) {
+            for (const double at : {k, k + 0.5, k - 0.5}) {
+                x.push_back(sign * at);
+                x.push_back(sign * std::nextafter(at, 1e300));
+                x.push_back(sign * std::nextafter(at, -1e300));
+            }
+        }
+    }
+    for (const double v : {1e300, -1e300, 0.0, -0.0, 0.49999999999999994, -0.49999999999999994}) {
+        x.push_back(v);
+    }
+    std::mt19937_64 random(5);
+    while (x.size() < 2051) {
+        x.push_back(std::uniform_real_distribution<double>(-70000, 70000)(random));
+    }
+    for (const double gain : {1.0, 0.5, 3.0}) {
+        std::vector<int16_t> q(x.size());
+        const uint64_t clipped = fsk::rx::quantise(x, gain, q);
+        uint64_t expected_clipped = 0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = std::nearbyint(std::clamp(x[i] * gain, -65536.0, 65536.0));
+            expected_clipped += v > 32767 || v < -32768;
+            ASSERT_EQ(q[i], static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)))
+                << x[i] << " times " << gain << " at " << i;
+        }
+        EXPECT_EQ(clipped, expected_clipped) << gain;
+    }
 }
 
 // A gain far too high clips the band-passed tone to the 16-bit range, never wraps it round,

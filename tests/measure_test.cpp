@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -451,6 +452,48 @@ TEST(Measure, NominalRateAndPhaseHoldInNoise) {
             EXPECT_EQ(m.nominal_baud, 100.0);
             EXPECT_LE(std::abs(m.clock_error_ppm), 3 * m.clock_error_bar_ppm + 1);
             EXPECT_LT(phaseError(m.symbol_start, s.lead, 480), 24);
+        }
+    }
+}
+
+// The tones' fit's four sums side by side give each sum's bits as it is worked out alone, sample
+// by sample, whatever the lanes hold: positions, tones and a window of odd length.
+TEST(ToneSums, FourLanesAreEachSumAlone) {
+    constexpr double two_pi = 2.0 * std::numbers::pi;
+    std::mt19937_64 random(11);
+    std::vector<int16_t> x(20000);
+    for (int16_t& v : x) {
+        v = static_cast<int16_t>(std::uniform_int_distribution<int>(-32768, 32767)(random));
+    }
+    std::vector<double> w(337);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        w[i] =
+            0.5 - 0.5 * std::cos(two_pi * static_cast<double>(i) / static_cast<double>(w.size()));
+    }
+    for (int trial = 0; trial < 20; ++trial) {
+        std::array<std::size_t, 4> pos;
+        std::array<double, 4> cycles, re, im;
+        for (int l = 0; l < 4; ++l) {
+            pos[l] = std::uniform_int_distribution<std::size_t>(0, x.size() - w.size())(random);
+            cycles[l] = std::uniform_real_distribution<double>(0.01, 0.49)(random);
+        }
+        fsk::rx::windowedSums(x, pos, w, cycles, re, im);
+        for (int l = 0; l < 4; ++l) {
+            const double turn = cycles[l] * static_cast<double>(pos[l]);
+            const double phase = two_pi * (turn - std::floor(turn));
+            double or_ = std::cos(phase), oi = -std::sin(phase);
+            const double cr = std::cos(two_pi * cycles[l]), ci = -std::sin(two_pi * cycles[l]);
+            double sr = 0, si = 0;
+            for (std::size_t i = 0; i < w.size(); ++i) {
+                const double v = w[i] * x[pos[l] + i];
+                sr += v * or_;
+                si += v * oi;
+                const double nr = or_ * cr - oi * ci;
+                oi = or_ * ci + oi * cr;
+                or_ = nr;
+            }
+            EXPECT_EQ(re[l], sr) << "trial " << trial << ", lane " << l;
+            EXPECT_EQ(im[l], si) << "trial " << trial << ", lane " << l;
         }
     }
 }
