@@ -68,11 +68,14 @@ std::string describe(int format) {
 }
 
 // How samples are read: 64-bit floats as double, formats that libsndfile decodes to floating
-// point as float, integer formats as 32-bit values with the sample in the top bits.
-enum class SampleKind { Int, Float, Double };
+// point as float, 16-bit samples as they are, other integer formats as 32-bit values with the
+// sample in the top bits.
+enum class SampleKind { Short, Int, Float, Double };
 
 SampleKind sampleKind(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_16:
+            return SampleKind::Short;
         case SF_FORMAT_DOUBLE:
             return SampleKind::Double;
         case SF_FORMAT_FLOAT:
@@ -95,6 +98,7 @@ struct AudioInput::Impl {
     SampleKind kind = SampleKind::Int;
     int channels = 1;
     int channel = 0;  // 0-based
+    std::vector<int16_t> shorts;
     std::vector<int32_t> ints;
     std::vector<float> floats;
     std::vector<double> doubles;
@@ -244,6 +248,17 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
     const auto step = static_cast<std::size_t>(in.channels);
     const std::size_t pick = static_cast<std::size_t>(in.channel);
     switch (in.kind) {
+        case SampleKind::Short:
+            if (step == 1) {
+                got = sf_readf_short(in.sndfile, out, frames);
+                break;
+            }
+            in.shorts.resize(max * step);
+            got = sf_readf_short(in.sndfile, in.shorts.data(), frames);
+            for (sf_count_t i = 0; i < got; ++i) {
+                out[i] = in.shorts[static_cast<std::size_t>(i) * step + pick];
+            }
+            break;
         case SampleKind::Int:
             in.ints.resize(max * step);
             got = sf_readf_int(in.sndfile, in.ints.data(), frames);
