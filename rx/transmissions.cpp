@@ -107,6 +107,26 @@ double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& s
     }
 }
 
+namespace {
+
+// The largest of v (not empty, no NaN) in four lanes: one running maximum waits on the last
+// comparison at every value, and std::max_element took most of a frame's time.
+double largest(const std::vector<double>& v) {
+    double m[4] = {v[0], v[0], v[0], v[0]};
+    std::size_t i = 0;
+    for (; i + 4 <= v.size(); i += 4) {
+        for (int j = 0; j < 4; ++j) {
+            m[j] = std::max(m[j], v[i + static_cast<std::size_t>(j)]);
+        }
+    }
+    for (; i < v.size(); ++i) {
+        m[0] = std::max(m[0], v[i]);
+    }
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
+}  // namespace
+
 TransmissionFinder::TransmissionFinder(double rate)
     : rate_(rate > 0 && std::isfinite(rate) ? rate : 48000.0),
       n_(transformSize(rate_)),
@@ -163,7 +183,7 @@ void TransmissionFinder::transform(int count, std::vector<TransmissionSpan>& out
     power_.resize(bins);
     second_.resize(bins);
     for (std::size_t k = 0; k < bins; ++k) {
-        const std::size_t j = (n_ - k) % n_;
+        const std::size_t j = k == 0 ? 0 : n_ - k;
         const double ar = z_[k].re + z_[j].re, ai = z_[k].im - z_[j].im;
         const double br = z_[k].im + z_[j].im, bi = z_[k].re - z_[j].re;
         power_[k] = 0.25 * (ar * ar + ai * ai);
@@ -194,7 +214,7 @@ void TransmissionFinder::frame(std::vector<TransmissionSpan>& out) {
     sorted_.assign(power_.begin() + 2, power_.end() - 1);
     // ...and not far below the frame's strongest bin: a steady tone's side lobes, which its
     // phase against the frame moves from frame to frame, are no keying.
-    const double strongest = *std::max_element(sorted_.begin(), sorted_.end());
+    const double strongest = largest(sorted_);
     const double median = kthSmallest(sorted_, sorted_.size() / 2, scratch_);
     double best_power = std::max(kAboveMedian * median, kBelowStrongest * strongest);
     std::size_t best = 0;
