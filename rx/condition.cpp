@@ -7,6 +7,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -19,6 +20,7 @@
 
 #include "dsp/complex.h"
 #include "dsp/fft.h"
+#include "dsp/frame.h"
 #include "rx/measure.h"
 
 namespace fsk::rx {
@@ -226,6 +228,62 @@ uint64_t quantise(std::span<const double> x, double gain, std::span<int16_t> q) 
     return clipped;
 }
 
+double bandMarginDb(std::span<const int16_t> x, double rate, double symbol_start, double mark_hz,
+                    double space_hz) {
+    constexpr double kNone = -std::numeric_limits<double>::infinity();
+    // Frames whose kept bins reach a tenth of the typical frame's hold the signal; the others
+    // (a pause, silence) show the tracker nothing the band-pass would change much.
+    constexpr double kSignalShare = 0.1;
+    constexpr std::size_t kMinFrames = 8;
+    if (!(rate > 0) || !std::isfinite(symbol_start)) {
+        return kNone;
+    }
+    const double baud = rate / kFrame;
+    const double bin_hz = rate / FFT_SIZE;
+    std::array<bool, SEARCH_BINS> kept{};
+    for (int k = 0; k < SEARCH_BINS; ++k) {
+        const double hz = k * bin_hz;
+        kept[static_cast<std::size_t>(k)] =
+            std::fabs(hz - mark_hz) <= 1.5 * baud || std::fabs(hz - space_hz) <= 1.5 * baud;
+    }
+    const double phase = std::fmod(symbol_start, kFrame);
+    const auto first = static_cast<std::size_t>(std::lround(phase < 0 ? phase + kFrame : phase)) %
+                       static_cast<std::size_t>(kFrame);
+    const auto& window = analysisWindow();
+    std::vector<Complex> z(FFT_SIZE);
+    std::vector<double> in, out;
+    for (std::size_t at = first; at + FRAME_SAMPLES <= x.size(); at += FRAME_SAMPLES) {
+        for (std::size_t i = 0; i < FFT_SIZE; ++i) {
+            z[i] = {i < FRAME_SAMPLES ? static_cast<double>(window[i]) * x[at + i] : 0.0, 0.0};
+        }
+        fft(z);
+        double a = 0, b = 0;
+        for (std::size_t k = 0; k < SEARCH_BINS; ++k) {
+            const double p = z[k].re * z[k].re + z[k].im * z[k].im;
+            (kept[k] ? a : b) = std::max(kept[k] ? a : b, p);
+        }
+        in.push_back(a);
+        out.push_back(b);
+    }
+    if (in.size() < kMinFrames) {
+        return kNone;
+    }
+    std::vector<double> sorted = in;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double level = kSignalShare * sorted[sorted.size() / 2];
+    double worst = std::numeric_limits<double>::infinity();
+    std::size_t frames = 0;
+    for (std::size_t f = 0; f < in.size(); ++f) {
+        if (in[f] > 0 && in[f] >= level) {
+            ++frames;
+            worst = std::min(worst, out[f] > 0 ? 10 * std::log10(in[f] / out[f])
+                                               : std::numeric_limits<double>::infinity());
+        }
+    }
+    return frames >= kMinFrames ? worst : kNone;
+}
+
 std::vector<double> bandPassTaps(double rate, double low_hz, double high_hz, double transition_hz,
                                  double stopband_db) {
     const double a = std::max(stopband_db, 21.0);
@@ -353,6 +411,18 @@ struct Conditioner::Impl {
         if (!(p.input_rate > 0) || !(p.baud > 0) || !(p.mark_hz > 0) || !(p.space_hz > p.mark_hz)) {
             throw std::invalid_argument("conditioning needs a rate, a baud and two tones");
         }
+        if (p.as_is) {
+            if (io0 != 1 || !std::isfinite(p.symbol_start)) {
+                throw std::invalid_argument(
+                    "samples go out as they are only at 480 a symbol, from a known symbol start");
+            }
+            low_hz = high_hz = 0;  // no band
+            anchors.push_back({0, 0.0, io0});
+            const double phase = std::fmod(p.symbol_start, kFrame);
+            pending_pad = static_cast<int64_t>(std::lround(phase > 0 ? kFrame - phase : -phase)) %
+                          static_cast<int64_t>(kFrame);
+            return;
+        }
         // A band around each tone: the noise between and beside them would otherwise win the
         // tracker's search for the strongest bin now and then.
         const double half = Conditioner::kToneBandBaud * p.baud;
@@ -410,7 +480,11 @@ struct Conditioner::Impl {
         }
     }
 
-    ~Impl() { soxr_delete(soxr); }
+    ~Impl() {
+        if (soxr != nullptr) {
+            soxr_delete(soxr);
+        }
+    }
 
     void resample(const double* in, std::size_t n, std::vector<double>& out) {
         std::size_t done_in = 0;
@@ -800,6 +874,13 @@ void Conditioner::feed(std::span<const int16_t> in, std::vector<int16_t>& out) {
     Impl& m = *impl_;
     const std::size_t before = out.size();
     m.stats.input_samples += in.size();
+    if (m.plan.as_is) {
+        m.padStart(out);
+        out.insert(out.end(), in.begin(), in.end());
+        m.out_count += in.size();
+        m.stats.output_samples += out.size() - before;
+        return;
+    }
     // In pieces, so that the loop steers the resampler as the signal goes, not once per call.
     constexpr std::size_t kPiece = 2048;
     for (std::size_t at = 0; at < in.size(); at += kPiece) {
@@ -813,6 +894,11 @@ void Conditioner::feed(std::span<const int16_t> in, std::vector<int16_t>& out) {
 void Conditioner::finish(std::vector<int16_t>& out) {
     Impl& m = *impl_;
     const std::size_t before = out.size();
+    if (m.plan.as_is) {
+        m.padStart(out);
+        m.stats.output_samples += out.size() - before;
+        return;
+    }
     m.run(nullptr, 0, true, out);
     m.stats.output_samples += out.size() - before;
 }

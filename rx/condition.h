@@ -39,6 +39,11 @@ struct ConditionPlan {
     // negative), as measured: the symbols are put on the frame grid from the start, by zeros
     // before the first sample, instead of by the first tone changes found. NaN: not known.
     double symbol_start = std::numeric_limits<double>::quiet_NaN();
+    // The samples go out as they are, only placed on the frame grid by the zeros before them
+    // (needs symbol_start, and baud at FRAME_SAMPLES a symbol of the input): for a signal far
+    // above the noise, resampling, filtering and following its clock change nothing the
+    // demodulator reads, and its own synchroniser takes a clock's small drift.
+    bool as_is = false;
 };
 
 // What the conditioning did so far, for reports and tests.
@@ -85,7 +90,7 @@ class Conditioner {
     double ratio() const;  // conditioned samples per input sample, as planned
     double lowHz() const;  // the outer edges of the two bands, where the gain is half
     double highHz() const;
-    int taps() const;
+    int taps() const;  // 0, the band edges 0 too: the samples as they are (ConditionPlan::as_is)
     // Seconds into the input of conditioned sample `index`; ask in increasing order.
     double inputTime(uint64_t index);
     const ConditionStats& stats() const;
@@ -99,6 +104,16 @@ class Conditioner {
 // even, as nearbyint() in the default rounding mode, clipped to the 16-bit range; returns how
 // many were clipped. What the conditioning gives the demodulator.
 uint64_t quantise(std::span<const double> x, double gain, std::span<int16_t> q);
+
+// Whether a signal of FRAME_SAMPLES samples a symbol at `rate` needs its band-pass: how far, in
+// dB, the strongest bin outside the bands the band-pass keeps (a tone ± 1.5 baud) stays below
+// the strongest inside them, in the worst of the frames that hold the signal, for `x` framed
+// and windowed as the demodulator frames it once its symbols, beginning at `symbol_start`, are
+// on the frame grid (bins below SEARCH_BINS, the ones the tracker searches). Far below, the
+// band-pass changes none of the tracker's choices. -infinity when fewer than 8 frames hold
+// the signal.
+double bandMarginDb(std::span<const int16_t> x, double rate, double symbol_start, double mark_hz,
+                    double space_hz);
 
 // The band-pass filter's taps for a band from low_hz to high_hz (half-gain edges) at rate Hz,
 // with edges transition_hz wide and the stopband at least stopband_db down: a Kaiser-windowed

@@ -24,6 +24,15 @@ constexpr double kLeadSymbols = 2;
 constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
 // Below this in-band SNR the clock is not followed (see planFor()).
 constexpr double kFollowSnrDb = 10;
+// A transmission at FRAME_SAMPLES a symbol whose every frame on its first seconds shows the
+// tracker nothing outside the band-pass's bands within this of its tones goes to the
+// demodulator as it is (see bandMarginDb()). White noise leaves about 12 dB at an in-band SNR
+// of 8 dB; with 4 dB the bare demodulator still read a noisy signal without error, and near
+// 0 dB it began to err.
+constexpr double kAsIsMarginDb = 8;
+// ...and whose measured rate would move its last symbol by at most this many samples from
+// where 480 samples a symbol put it: the demodulator's synchroniser takes that up.
+constexpr double kAsIsDriftSamples = 24;
 
 // The band-passed signal and noise are scaled to about this RMS: room for the peaks of noise
 // at a low signal-to-noise ratio, far above the rounding to 16 bits.
@@ -347,7 +356,6 @@ struct Receiver::Impl {
             }
             const Measurement& m = t.measurement;
             if (out_rate == 0) {
-                out_rate = FRAME_SAMPLES * m.baud;
                 measurement = m;
             }
             // From the symbol boundary nearest the transmission's start: what lies before it is
@@ -368,7 +376,20 @@ struct Receiver::Impl {
             ConditionPlan plan = planFor(m);
             plan.squelch_rms = 0;  // the transmission's span is the squelch
             plan.symbol_start = m.symbol_start - static_cast<double>(from);
+            // (Not where the lead is needed: only the band-pass's rise shows the first tone.)
+            if (!options.condition_always && lead == 0 &&
+                std::fabs(FRAME_SAMPLES * m.baud / rate - 1) * static_cast<double>(end - start) <=
+                    kAsIsDriftSamples &&
+                bandMarginDb(std::span<const int16_t>(head).subspan(from), rate, plan.symbol_start,
+                             m.mark.hz, m.space.hz) >= kAsIsMarginDb) {
+                plan.as_is = true;
+                plan.baud = rate / FRAME_SAMPLES;
+                plan.gain = gain = 1;
+            }
             auto c = std::make_shared<Conditioner>(plan);
+            if (out_rate == 0) {
+                out_rate = c->rate();
+            }
             if (first_conditioning.rate == 0) {
                 first_conditioning.active = true;
                 first_conditioning.rate = c->rate();

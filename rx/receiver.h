@@ -33,6 +33,10 @@ struct ReceiverOptions {
     double measure_seconds = 1.5;
     static constexpr double kUnheardSeconds = 4;
     bool follow_clock = true;  // steer the resampling by the symbols found as the signal goes
+    // Condition every transmission of an input read whole. Otherwise one already at
+    // FRAME_SAMPLES a symbol and measured well above the noise goes to the demodulator as it
+    // is, only placed on the frame grid.
+    bool condition_always = false;
 };
 
 // What the conditioning does to the samples, once the signal is measured.
@@ -40,8 +44,8 @@ struct Conditioning {
     bool active = false;  // false: as-is, or not (yet) measured, or no signal found
     double rate = 0;      // the conditioned stream's sample rate, FRAME_SAMPLES * baud
     double ratio = 1;     // conditioned samples per input sample, as measured
-    double low_hz = 0;    // the band-pass filter's edges (half gain) and length
-    double high_hz = 0;
+    double low_hz = 0;    // the band-pass filter's edges (half gain) and length; 0 taps
+    double high_hz = 0;   // (edges 0): the samples as they are, only placed on the frame grid
     int taps = 0;
     double gain = 1;                  // the band-passed signal's scale before rounding to 16 bits
     double input_offset_seconds = 0;  // a stream's start that held no signal, skipped

@@ -284,6 +284,54 @@ TEST(Condition, ReceiverCharactersAreTheDemodulatorsOnTheConditionedSamples) {
     }
 }
 
+// A file already at 480 samples a symbol with nothing near its tones' level outside their
+// bands goes to the demodulator as it is, only placed on the frame grid; anything that would
+// compete with the tones for the tracker (a whistle, noise near the tones' level), another
+// rate, or asking for it, gets the band-pass and the resampler.
+TEST(Condition, StrongSignalAtFrameRateGoesAsItIs) {
+    const struct {
+        const char* name;
+        double rate, whistle_amplitude, noise_sigma;
+        bool condition_always, as_is;
+    } cases[] = {
+        {"clean", 48000, 0, 0, false, true},
+        {"noise far below", 48000, 0, 500, false, true},
+        {"whistle at the tones' level", 48000, 4000, 0, false, false},
+        {"noise near the tones' level", 48000, 0, 6000, false, false},
+        {"44100 Hz", 44100, 0, 0, false, false},
+        {"told to condition", 48000, 0, 0, true, false},
+    };
+    const std::string text = message(60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sender s;
+        s.rate = c.rate;
+        s.amplitude = 4000;
+        s.lead = 1000;
+        s.whistle_hz = 1000;
+        s.whistle_amplitude = c.whistle_amplitude;
+        s.noise_sigma = c.noise_sigma;
+        const std::string bits = bitsFor(text);
+        const auto samples = s.send(bits);
+        fsk::rx::ReceiverOptions options;
+        options.condition_always = c.condition_always;
+        const auto r = fsk::rx::receive(samples, s.rate, options);
+        EXPECT_EQ(r.text, text);
+        EXPECT_EQ(r.conditioning.taps == 0, c.as_is);
+        if (!c.as_is) {
+            continue;
+        }
+        // Every sample of the symbols unchanged, the first on a frame boundary (as measured,
+        // within a sample or two).
+        const auto first = samples.begin() + 1000;
+        const auto symbols = static_cast<std::ptrdiff_t>(bits.size() * 480);
+        const auto found =
+            std::search(r.conditioned.begin(), r.conditioned.end(), first, first + symbols);
+        ASSERT_NE(found, r.conditioned.end());
+        EXPECT_LE(std::fabs(std::remainder(found - r.conditioned.begin(), 480.0)), 2);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -385,7 +433,10 @@ TEST(Condition, QuietRecordingIsScaledUpWithoutClipping) {
     s.amplitude = 0.01 * 32767;
     s.noise_sigma = 2;
     const std::string text = message(60);
-    const auto r = fsk::rx::receive(s.send(bitsFor(text)), s.rate);
+    // (Told to: so clean a signal at 480 samples a symbol would go as it is, unscaled.)
+    fsk::rx::ReceiverOptions options;
+    options.condition_always = true;
+    const auto r = fsk::rx::receive(s.send(bitsFor(text)), s.rate, options);
     EXPECT_EQ(r.text, text);
     EXPECT_EQ(r.conditioning.stats.clipped, 0u);
     int peak = 0;

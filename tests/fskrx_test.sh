@@ -245,10 +245,15 @@ case $case in
     bytes=$(wc -c <"$message")
     for pattern in "48000 Hz" "measured: mark 3750\.0 Hz \(-?[0-9.]+ dBFS\), space 5718\.8 Hz" \
       "100 baud \(nominal 100, clock error [+-]0 ppm, error bar [0-9.]+ ppm\)" \
-      "resampled by 1\.0000000 to 48000 Hz" "band-pass 3650\.0 to 5818\.8 Hz" \
+      "conditioning: none at 48000 Hz \(480 samples per symbol\) far above the noise" \
       "carrier found at 0\.0[0-9]* s: tone (3750\.0 Hz \(bin 40\)|5718\.[78] Hz \(bin 61\)), -?[0-9.]+ dBFS" \
       "transmission 0\.000 to [0-9.]+ s: mark 3750\.0 Hz, space 5718\.8 Hz, 100 baud .*: $bytes bytes, 0 framing errors" \
       "(carrier lost|input ended with carrier) at [0-9.]+ s: $bytes bytes, 0 framing errors"; do
+      grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
+    done
+    # Told to condition it all the same: the band-pass and the ratio.
+    "$rx" "${extra[@]}" -v --condition-always "$work/tx.wav" >/dev/null 2>"$work/err"
+    for pattern in "resampled by 1\.0000000 to 48000 Hz" "band-pass 3650\.0 to 5818\.8 Hz"; do
       grep -qE -- "$pattern" "$work/err" || fail "-v: '$pattern' missing from: $(cat "$work/err")"
     done
     # Through a pipe the measurement is told before the carrier it found, as from a file.

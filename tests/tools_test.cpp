@@ -93,7 +93,7 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
     }
     for (const char* option :
          {"--raw", "--rate", "--channel", "--bits", "--plot", "-v,--verbose", "--version",
-          "--as-is", "--save-conditioned", "--baud", "--mark", "--space"}) {
+          "--as-is", "--condition-always", "--save-conditioned", "--baud", "--mark", "--space"}) {
         EXPECT_NE(run({FSKRX_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
     }
 }

@@ -199,6 +199,13 @@ void reportMeasurement(const fsk::rx::Measurement& m, const InputLevels& input) 
 }
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
+    if (c.taps == 0) {
+        std::fprintf(stderr,
+                     "%s: conditioning: none at %.6g Hz (480 samples per symbol) far above the "
+                     "noise: the samples as they are, placed on the frame grid\n",
+                     kProgram, c.rate);
+        return;
+    }
     std::fprintf(stderr,
                  "%s: conditioning: resampled by %.7f to %.6g Hz (480 samples per symbol), "
                  "band-pass %.1f to %.1f Hz (%d taps), gain %.3g\n",
@@ -706,8 +713,9 @@ int decode(const Options& opt) {
                              c.high_hz,
                              {}};
         }
-        picture.title = "fskrx: " + input.name() + (c.active ? ", conditioned to " : ", ") +
-                        std::to_string(plot_rate) + " Hz";
+        picture.title =
+            "fskrx: " + input.name() + (c.active && c.taps > 0 ? ", conditioned to " : ", ") +
+            std::to_string(plot_rate) + " Hz" + (c.active && c.taps == 0 ? ", as it is" : "");
         picture.full_band = opt.full_band;
         if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
             status = drawn;
@@ -747,6 +755,10 @@ int parseOptions(int argc, char** argv, Options& opt) {
     app.add_flag("--as-is", opt.receiver.as_is,
                  "no measuring or conditioning: the samples go to the\ndemodulator as they are, "
                  "as fskdemod takes them");
+    app.add_flag("--condition-always", opt.receiver.condition_always,
+                 "band-pass, resample and follow the clock of every\ntransmission of a file, also "
+                 "one at 480 samples a\nsymbol far above the noise, which otherwise goes to\nthe "
+                 "demodulator as it is");
     app.add_option("--save-conditioned", opt.save_conditioned,
                    "write the samples the demodulator saw to this\n16-bit mono WAV file")
         ->option_text("WAV");

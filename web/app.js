@@ -67,8 +67,10 @@ function describe(m, c) {
   let s = `mark ${fmt(m.markHz, 1)} Hz (${fmt(m.markDbfs, 1)} dBFS), space ${fmt(m.spaceHz, 1)} Hz ` +
     `(${fmt(m.spaceDbfs, 1)} dBFS), ${+m.baud.toPrecision(6)} baud (nominal ${+m.nominalBaud.toPrecision(6)}, ` +
     `clock error ${m.clockErrorPpm >= 0 ? '+' : ''}${m.clockErrorPpm.toFixed(0)} ppm), SNR ${fmt(m.snrDb, 1)} dB`;
-  if (c && c.active) {
+  if (c && c.active && c.taps > 0) {
     s += `; resampled to ${+c.rate.toPrecision(6)} Hz, band-pass ${fmt(c.lowHz, 1)} to ${fmt(c.highHz, 1)} Hz`;
+  } else if (c && c.active) {
+    s += '; far above the noise at 480 samples a symbol: read as it is';
   }
   return s;
 }
@@ -86,8 +88,9 @@ function binRange(p, m, c) {
   let lo = 0, hi = p.bins - 1;
   const toBin = (hz) => hz * 512 / p.rate;
   if (m && m.found && c && c.active) {
-    lo = Math.floor(toBin(Math.min(m.markHz, c.lowHz))) - 12;
-    hi = Math.ceil(toBin(Math.max(m.spaceHz, c.highHz))) + 12;
+    const band = c.taps > 0;
+    lo = Math.floor(toBin(band ? Math.min(m.markHz, c.lowHz) : m.markHz)) - 12;
+    hi = Math.ceil(toBin(band ? Math.max(m.spaceHz, c.highHz) : m.spaceHz)) + 12;
   } else if (p.accepted.length) {
     const acc = Array.from(p.accepted).filter((b) => b >= 0);
     if (acc.length) { lo = Math.min(...acc) - 25; hi = Math.max(...acc) + 25; }
@@ -138,6 +141,7 @@ function drawPicture(canvas, p, m, c) {
   if (m && m.found && c && c.active) {
     // Ticks at both edges, so that they hide none of the accepted bins.
     const line = (hz, color, label) => {
+      if (!(hz > 0)) return;
       const b = toBin(hz);
       g.strokeStyle = color;
       g.lineWidth = 2;

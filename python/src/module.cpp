@@ -690,7 +690,7 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         "receive",
         [](py::handle samples, double rate, double baud, double mark_hz, double space_hz,
            int data_bits, int start_bits, double stop_bits, bool baudot, bool as_is,
-           bool follow_clock) {
+           bool follow_clock, bool condition_always) {
             const Samples in(samples);
             rx::ReceiverOptions options;
             checkedHz("rate", rate, false);
@@ -703,6 +703,7 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
             options.format = checkedFormat(data_bits, start_bits, stop_bits, baudot);
             options.as_is = as_is;
             options.follow_clock = follow_clock;
+            options.condition_always = condition_always;
             Run done;
             {
                 py::gil_scoped_release release;
@@ -714,12 +715,15 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         py::arg("mark_hz") = 0.0, py::arg("space_hz") = 0.0, py::arg("data_bits") = 8,
         py::arg("start_bits") = 1, py::arg("stop_bits") = 1.0, py::arg("baudot") = false,
         py::arg("as_is") = false, py::arg("follow_clock") = true,
+        py::arg("condition_always") = false,
         R"(The receiver on a recording held in memory: measures the signal (tones, baud, the
 sender's clock error, SNR), conditions the samples so that a symbol lasts 480 samples, runs the
 demodulator and decodes the text. Returns a Received.
 
 rate: the samples' rate in Hz. baud, mark_hz, space_hz: what is known (0: measure it).
 as_is: no measurement nor conditioning, the samples go to the demodulator unchanged.
-follow_clock: steer the resampling by the symbols found as the signal goes.)");
+follow_clock: steer the resampling by the symbols found as the signal goes.
+condition_always: condition also a transmission at 480 samples a symbol far above the noise,
+which otherwise goes to the demodulator as it is.)");
 #endif
 }

@@ -148,6 +148,14 @@ def test_clock_following_can_be_turned_off():
     assert fixed.follow_min_ppm == fixed.follow_max_ppm == 0
 
 
+def test_strong_signal_at_480_a_symbol_goes_as_it_is():
+    samples, _ = recording(48000, 480, 1200)
+    plain = fskdemod.receive(samples, 48000)
+    filtered = fskdemod.receive(samples, 48000, condition_always=True)
+    assert plain.text == filtered.text == MESSAGE.encode()
+    assert plain.conditioning.taps == 0 and filtered.conditioning.taps > 0
+
+
 def test_results_print_their_fields(signals):
     """Measurement, Conditioning and Received print what they hold, not an address."""
     got = fskdemod.receive(samples_of(signals["hello"]), 48000)
