@@ -611,7 +611,9 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("ratio", &rx::Conditioning::ratio, "conditioned samples per input sample")
         .def_readonly("low_hz", &rx::Conditioning::low_hz)
         .def_readonly("high_hz", &rx::Conditioning::high_hz)
-        .def_readonly("taps", &rx::Conditioning::taps)
+        .def_readonly("taps", &rx::Conditioning::taps,
+                      "the band-pass's length; 0 (low_hz, high_hz 0 too): the samples went to the "
+                      "demodulator as they are, only put on the frame grid")
         .def_readonly("gain", &rx::Conditioning::gain)
         .def_readonly("input_offset_seconds", &rx::Conditioning::input_offset_seconds)
         .def_readonly("stats", &rx::Conditioning::stats)
