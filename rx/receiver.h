@@ -34,8 +34,8 @@ struct ReceiverOptions {
     static constexpr double kUnheardSeconds = 4;
     bool follow_clock = true;  // steer the resampling by the symbols found as the signal goes
     // Condition every transmission of an input read whole. Otherwise one already at
-    // FRAME_SAMPLES a symbol and measured well above the noise goes to the demodulator as it
-    // is, only placed on the frame grid.
+    // FRAME_SAMPLES a symbol, with nothing near its tones' level outside their bands, goes to
+    // the demodulator as it is, only placed on the frame grid.
     bool condition_always = false;
 };
 
