@@ -361,8 +361,8 @@ struct Conditioner::Impl {
 
     ConditionPlan plan;
     double out_rate;
-    double io0;  // planned input samples per output sample
-    double low_hz, high_hz;
+    double io0;                      // planned input samples per output sample
+    double low_hz = 0, high_hz = 0;  // the band's outer edges; 0: no band
     soxr_t soxr = nullptr;
     std::unique_ptr<BandPass> band;
     int taps = 0;
@@ -416,13 +416,22 @@ struct Conditioner::Impl {
                 throw std::invalid_argument(
                     "samples go out as they are only at 480 a symbol, from a known symbol start");
             }
-            low_hz = high_hz = 0;  // no band
-            anchors.push_back({0, 0.0, io0});
-            const double phase = std::fmod(p.symbol_start, kFrame);
+        } else {
+            makeFilters(p);
+        }
+        anchors.push_back({0, 0.0, io0});
+        if (std::isfinite(p.symbol_start)) {
+            // Output sample k stands for input sample k * io0.
+            const double phase = std::fmod(p.symbol_start / io0, kFrame);
             pending_pad = static_cast<int64_t>(std::lround(phase > 0 ? kFrame - phase : -phase)) %
                           static_cast<int64_t>(kFrame);
-            return;
+            state = State::Locked;
+            last_transition = 0;
         }
+    }
+
+    // The band-pass and the resampler; none for samples that go out as they are (band edges 0).
+    void makeFilters(const ConditionPlan& p) {
         // A band around each tone: the noise between and beside them would otherwise win the
         // tracker's search for the strongest bin now and then.
         const double half = Conditioner::kToneBandBaud * p.baud;
@@ -448,15 +457,6 @@ struct Conditioner::Impl {
         if (error != nullptr) {
             soxr_delete(soxr);
             throw std::runtime_error(std::string("resampler: ") + error);
-        }
-        anchors.push_back({0, 0.0, io0});
-        if (std::isfinite(p.symbol_start)) {
-            // Output sample k stands for input sample k * io0.
-            const double phase = std::fmod(p.symbol_start / io0, kFrame);
-            pending_pad = static_cast<int64_t>(std::lround(phase > 0 ? kFrame - phase : -phase)) %
-                          static_cast<int64_t>(kFrame);
-            state = State::Locked;
-            last_transition = 0;
         }
     }
 

@@ -355,9 +355,6 @@ struct Receiver::Impl {
                 continue;
             }
             const Measurement& m = t.measurement;
-            if (out_rate == 0) {
-                measurement = m;
-            }
             // From the symbol boundary nearest the transmission's start: what lies before it is
             // the noise before the signal, on which the tracker would lock and the text decoder
             // take a false framing. After the silence the idle line's first frame is no lock and
@@ -389,6 +386,7 @@ struct Receiver::Impl {
             auto c = std::make_shared<Conditioner>(plan);
             if (out_rate == 0) {
                 out_rate = c->rate();
+                measurement = m;
             }
             if (first_conditioning.rate == 0) {
                 first_conditioning.active = true;
