@@ -107,10 +107,7 @@ double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& s
     }
 }
 
-namespace {
-
-// The largest of v (not empty, no NaN) in four lanes: one running maximum waits on the last
-// comparison at every value, and std::max_element took most of a frame's time.
+// (std::max_element took most of a frame's time besides the median.)
 double largest(const std::vector<double>& v) {
     double m[4] = {v[0], v[0], v[0], v[0]};
     std::size_t i = 0;
@@ -124,8 +121,6 @@ double largest(const std::vector<double>& v) {
     }
     return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
 }
-
-}  // namespace
 
 TransmissionFinder::TransmissionFinder(double rate)
     : rate_(rate > 0 && std::isfinite(rate) ? rate : 48000.0),

@@ -30,6 +30,9 @@ struct TransmissionSpan {
 // The k-th smallest of v (k < v.size(), no NaN), the value std::nth_element puts at k; v is
 // reordered and `scratch` used for room. For a frame's median bin.
 double kthSmallest(std::vector<double>& v, std::size_t k, std::vector<double>& scratch);
+// The largest of v (not empty, no NaN), as std::max_element finds it, in four lanes: one
+// running maximum waits on the last comparison at every value. For a frame's strongest bin.
+double largest(const std::vector<double>& v);
 
 class TransmissionFinder {
   public:

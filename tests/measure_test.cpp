@@ -523,6 +523,27 @@ TEST(FrameMedian, KthSmallestIsNthElementsValue) {
     }
 }
 
+// The strongest bin in four lanes is max_element's, wherever it lies: in each lane, in the
+// tail past the last four, first or last.
+TEST(FrameMedian, LargestIsMaxElementsValue) {
+    std::mt19937_64 random(11);
+    for (std::size_t size = 1; size <= 13; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            std::vector<double> v(size);
+            for (double& x : v) {
+                x = std::exp(std::uniform_real_distribution<double>(-20, 20)(random));
+            }
+            v[at] = 1e30;
+            EXPECT_EQ(fsk::rx::largest(v), 1e30) << "size " << size << ", at " << at;
+        }
+    }
+    std::vector<double> v(254);
+    for (double& x : v) {
+        x = std::exp(std::uniform_real_distribution<double>(-20, 20)(random));
+    }
+    EXPECT_EQ(fsk::rx::largest(v), *std::max_element(v.begin(), v.end()));
+}
+
 // Keying heard at tones where the measurement then finds none to follow (a burst of another
 // signal): the pair search still runs, and the signal is found, the same as without the hint.
 TEST(Measure, HintThatFailsFallsBackToThePairSearch) {
