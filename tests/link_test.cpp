@@ -154,8 +154,8 @@ TEST(Same, OneDamagedCopyAtAnyBytePositionLosesNothing) {
 }
 
 TEST(Same, ACopyCutShortOrWithBytesAfterItLosesNothing) {
-    const auto got =
-        runSame({kHeader.substr(0, 20), kHeader + "\x7f\x01", kHeader, "NNNN", "NNNN", "NNNN"});
+    const auto got = runSame({kHeader.substr(0, 20), kHeader + "\x7f\x01", kHeader + "\x7f\x02",
+                              "NNNN", "NNNN", "NNNN"});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].text, kHeader);
     EXPECT_EQ(got[0].kind, SameMessage::Kind::Header);
