@@ -507,6 +507,13 @@ TEST(TextDecoder, OptionErrorsNameTheOption) {
         {{"--stop-bits", "3"}, "--stop-bits"},
         {{"--stop-bits", "x"}, "--stop-bits"},
         {{"--baudot", "-b", "7"}, "--data-bits: --baudot takes 5 data bits"},
+        {{"--sync", "0x1AB"}, "--sync: expected a byte"},
+        {{"--sync", "256"}, "--sync: expected a byte"},
+        {{"--sync", "0xZZ"}, "--sync: expected a byte"},
+        {{"--same", "--callerid"}, "only one of --sync, --same and --callerid"},
+        {{"--same", "--sync", "0xAB"}, "only one of"},
+        {{"--callerid", "--baudot"}, "--baudot is for serial frames"},
+        {{"--same", "--stop-bits", "2"}, "--stop-bits is for serial frames"},
     };
     for (const auto& c : cases) {
         fsktext::Options opt;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "tools/cli.h"
+#include "tools/fskgen_modes.h"
 
 namespace fskgen {
 
@@ -95,7 +97,7 @@ bool readAll(const std::string& path, std::string& text, std::string& error) {
 // each message says what was expected in the tool's own words.
 struct Words {
     std::string bits, random, text, text_file, seed, idle, data_bits, mark, space, mark_hz,
-        space_hz, rate, symbol_samples, lead_in, amplitude, snr, noise_seed;
+        space_hz, rate, symbol_samples, lead_in, amplitude, snr, noise_seed, mode, baud;
 };
 
 void defineOptions(CLI::App& app, Words& w) {
@@ -118,6 +120,12 @@ void defineOptions(CLI::App& app, Words& w) {
                    "bytes of FILE (- for standard input) as serial\nframes")
         ->option_text("FILE")
         ->group(send);
+    app.add_option("--mode", w.mode,
+                   "send in a mode: its tones in Hz, baud and framing,\nat --rate (default "
+                   "48000); --text is the text, a\nSAME header or MMDDHHMM,NUMBER[,NAME]: " +
+                       modeList())
+        ->option_text("NAME")
+        ->group(send);
     const struct {
         const char* names;
         std::string* value;
@@ -132,7 +140,8 @@ void defineOptions(CLI::App& app, Words& w) {
         {"-s,--space", &w.space, "BIN", "space (0) tone in bins (default 61)"},
         {"--mark-hz", &w.mark_hz, "HZ", "mark tone in Hz; needs --rate"},
         {"--space-hz", &w.space_hz, "HZ", "space tone in Hz; needs --rate"},
-        {"--rate", &w.rate, "HZ", "sample rate for the Hz options"},
+        {"--rate", &w.rate, "HZ", "sample rate for the Hz options, --mode and --baud"},
+        {"--baud", &w.baud, "BD", "symbols a second at --rate (default: the mode's)"},
         {"-n,--symbol-samples", &w.symbol_samples, "N", "samples per symbol (default 480)"},
         {"-l,--lead-in", &w.lead_in, "N",
          "samples of mark tone before the first symbol\n(default 0)"},
@@ -200,6 +209,14 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
                              : "give only one of --bits, --random, --text and --text-file";
         return false;
     }
+    const Mode* mode = nullptr;
+    if (given("--mode")) {
+        mode = findMode(w.mode);
+        if (!mode) {
+            return bad("--mode", w.mode, "expected one of " + modeList());
+        }
+        opt.mode = w.mode;
+    }
     long long random_count = -1;
     if (given("--bits")) {
         if (w.bits.empty() || w.bits.find_first_not_of("01") != std::string::npos) {
@@ -244,10 +261,11 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             *target = d;
         }
     }
-    std::optional<double> mark_hz, space_hz, rate;
+    std::optional<double> mark_hz, space_hz, rate, baud;
     for (auto [name, value, target] :
          {std::tuple{"--mark-hz", &w.mark_hz, &mark_hz},
-          std::tuple{"--space-hz", &w.space_hz, &space_hz}, std::tuple{"--rate", &w.rate, &rate}}) {
+          std::tuple{"--space-hz", &w.space_hz, &space_hz}, std::tuple{"--rate", &w.rate, &rate},
+          std::tuple{"--baud", &w.baud, &baud}}) {
         if (given(name)) {
             if (!cli::parseNumber(*value, d) || d <= 0.0 || d > 1e9) {
                 return bad(name, *value, "expected a number of Hz above 0, at most 1000000000");
@@ -288,9 +306,24 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
         error = (mark_hz ? std::string("--mark-hz") : std::string("--space-hz")) + " needs --rate";
         return false;
     }
-    if (rate && !mark_hz && !space_hz) {
-        error = "--rate is used only with --mark-hz or --space-hz";
+    if (rate && !mark_hz && !space_hz && !mode && !baud) {
+        error = "--rate is used only with --mark-hz, --space-hz, --mode or --baud";
         return false;
+    }
+    if (baud && given("--symbol-samples")) {
+        error = "give either --baud or --symbol-samples, not both";
+        return false;
+    }
+    if (mode || baud) {
+        if (!rate) {
+            rate = 48000.0;
+        }
+        if (mode && !mark_hz && !given("--mark")) {
+            mark_hz = mode->mark_hz;
+        }
+        if (mode && !space_hz && !given("--space")) {
+            space_hz = mode->space_hz;
+        }
     }
     for (auto [hz, bins, name] : {std::tuple{mark_hz, &opt.mark_bins, "--mark-hz"},
                                   std::tuple{space_hz, &opt.space_bins, "--space-hz"}}) {
@@ -317,8 +350,26 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             b = (nextRandom(s) >> 63) ? '1' : '0';
         }
     }
+    int symbols_per_bit = 1;
     if (given("--text")) {
-        opt.bits = textToBits(w.text, opt.data_bits, opt.idle_symbols, kTailSymbols);
+        if (mode) {
+            if (!modeSymbols(*mode, w.text, opt.idle_symbols, opt.bits, symbols_per_bit, error)) {
+                error = "--text: " + error;
+                return false;
+            }
+        } else {
+            opt.bits = textToBits(w.text, opt.data_bits, opt.idle_symbols, kTailSymbols);
+        }
+    }
+    if (given("--text-file") && mode && mode->stop_halves % 2 == 1) {
+        symbols_per_bit = 2;
+    }
+    if (mode || baud) {
+        opt.sample_rate_hz = *rate;
+        const double symbol_rate = baud                        ? *baud
+                                   : given("--symbol-samples") ? *rate / opt.symbol_samples
+                                                               : mode->baud;
+        opt.symbols_per_second = symbol_rate * symbols_per_bit;
     }
     if (given("--text-file")) {
         opt.text_file = w.text_file;
@@ -335,11 +386,24 @@ bool loadTextFile(Options& opt, std::string& error) {
     if (!readAll(*opt.text_file, text, error)) {
         return false;
     }
+    if (!opt.mode.empty()) {
+        int symbols_per_bit = 1;
+        if (!modeSymbols(*findMode(opt.mode), text, opt.idle_symbols, opt.bits, symbols_per_bit,
+                         error)) {
+            error = "--text-file: " + error;
+            return false;
+        }
+        return true;
+    }
     opt.bits = textToBits(text, opt.data_bits, opt.idle_symbols, kTailSymbols);
     return true;
 }
 
 std::string toneWarning(const Options& opt) {
+    // A mode's signal is meant for fskrx and the peers, which take any tones and baud.
+    if (!opt.mode.empty()) {
+        return "";
+    }
     const double shift = opt.space_bins - opt.mark_bins;
     const double lo = 17.0, hi = 25.0;  // a shift of 21 bins, give or take 4
     if (shift >= lo && shift <= hi) {
@@ -358,7 +422,10 @@ std::string toneWarning(const Options& opt) {
 Generator::Generator(const Options& opt)
     : opt_(opt),
       total_(static_cast<uint64_t>(opt.lead_in_samples) +
-             static_cast<uint64_t>(opt.symbol_samples) * opt.bits.size()),
+             (opt.symbols_per_second > 0
+                  ? static_cast<uint64_t>(std::ceil(static_cast<double>(opt.bits.size()) *
+                                                    opt.sample_rate_hz / opt.symbols_per_second))
+                  : static_cast<uint64_t>(opt.symbol_samples) * opt.bits.size())),
       noise_(opt.noise_seed) {
     if (opt.snr_db) {
         // Tone power A²/2; noise variance σ² = A²/2 / 10^(SNR/10).
@@ -390,12 +457,20 @@ std::size_t Generator::next(int16_t* out, std::size_t max) {
     const uint64_t lead = static_cast<uint64_t>(opt_.lead_in_samples);
     std::size_t count = 0;
     while (count < max && pos_ < total_) {
-        bool mark = true;
+        char symbol = '1';
         if (pos_ >= lead) {
-            mark = opt_.bits[(pos_ - lead) / static_cast<uint64_t>(opt_.symbol_samples)] == '1';
+            const uint64_t at = pos_ - lead;
+            const uint64_t i =
+                opt_.symbols_per_second > 0
+                    ? std::min<uint64_t>(
+                          static_cast<uint64_t>(static_cast<double>(at) * opt_.symbols_per_second /
+                                                opt_.sample_rate_hz),
+                          opt_.bits.size() - 1)
+                    : at / static_cast<uint64_t>(opt_.symbol_samples);
+            symbol = opt_.bits[i];
         }
-        const double bins = mark ? opt_.mark_bins : opt_.space_bins;
-        double v = opt_.amplitude * std::sin(phase_);
+        const double bins = symbol == '0' ? opt_.space_bins : opt_.mark_bins;
+        double v = symbol == '-' ? 0.0 : opt_.amplitude * std::sin(phase_);
         if (opt_.snr_db) {
             v += noise_sigma_ * noise_.next();
         }

@@ -12,7 +12,7 @@
 namespace fskgen {
 
 struct Options {
-    std::string bits;  // symbols to send, each '0' (space) or '1' (mark)
+    std::string bits;  // symbols to send, each '0' (space), '1' (mark) or '-' (silence)
     double mark_bins = 40.0;
     double space_bins = 61.0;
     long symbol_samples = 480;
@@ -23,6 +23,11 @@ struct Options {
     std::optional<std::string> text_file;  // bytes to send, read by loadTextFile ("-": stdin)
     int data_bits = 8;                     // text mode: data bits per serial frame
     long idle_symbols = 20;                // text mode: mark symbols before the first frame
+    std::string mode;                      // --mode's name, empty without one
+    // With a mode (or --baud): symbols a second at sample_rate_hz samples a second, so that a
+    // symbol may last a fraction of a sample more or less than another; 0: symbol_samples.
+    double symbols_per_second = 0;
+    double sample_rate_hz = 0;
     bool help = false;
     bool version = false;
 };

@@ -32,17 +32,53 @@ int main(int argc, char** argv) {
         return cli::printText("fsktext",
                               opt.help ? fsktext::usage() : cli::versionLine("fsktext") + "\n");
     }
-    fsktext::Decoder decoder(
-        [&opt](const fsktext::Event& event) {
+    const auto writeText = [](const std::string& text) {
+        fsktools::writeAllOrExit("fsktext", text.data(), text.size());
+    };
+    const auto verbose = [&opt](const std::string& line) {
+        if (opt.verbose) {
+            std::fputs(line.c_str(), stderr);
+        }
+    };
+    fsk::link::CallerIdParser callerid([&](const fsk::link::CallerIdMessage& m) {
+        writeText(fsktext::callerIdText(m));
+        // Said whether or not -v was given: the fields above may be wrong.
+        std::fputs(fsktext::callerIdWarning(m).c_str(), stderr);
+    });
+    fsktext::Decoder serial(
+        [&](const fsktext::Event& event) {
             if (event.kind == fsktext::Event::Kind::Byte) {
-                // One write per byte: a reader at the end of the pipe sees each byte as soon
-                // as it is decoded.
-                fsktools::writeAllOrExit("fsktext", &event.byte, 1);
-            } else if (opt.verbose) {
-                std::fputs(fsktext::describe(event, opt.rate_hz).c_str(), stderr);
+                if (opt.link == fsktext::Link::CallerId) {
+                    callerid.feed(event.byte);
+                } else {
+                    // One write per byte: a reader at the end of the pipe sees each byte as
+                    // soon as it is decoded.
+                    fsktools::writeAllOrExit("fsktext", &event.byte, 1);
+                }
+                return;
             }
+            if (event.kind == fsktext::Event::Kind::CarrierLost ||
+                event.kind == fsktext::Event::Kind::EndOfTransmission) {
+                callerid.end();
+            }
+            verbose(fsktext::describe(event, opt.rate_hz));
         },
         opt.format);
+    fsk::link::SameDecoder same([&](const fsk::link::SameMessage& m) {
+        writeText(fsktext::sameText(m));
+        verbose(fsktext::describeSame(m));
+    });
+    fsk::link::SyncDecoder sync(
+        [&](const fsk::link::SyncEvent& event) {
+            if (opt.link == fsktext::Link::Same) {
+                same.feed(event);
+            } else if (event.kind == fsk::link::SyncEvent::Kind::Byte) {
+                fsktools::writeAllOrExit("fsktext", &event.byte, 1);
+            }
+            verbose(fsktext::describe(event, opt.rate_hz));
+        },
+        {opt.sync_byte});
+    const bool synchronous = opt.link == fsktext::Link::Sync || opt.link == fsktext::Link::Same;
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
@@ -56,12 +92,26 @@ int main(int argc, char** argv) {
             fail("read error on standard input");
         }
         for (ssize_t i = 0; i < n; ++i) {
-            decoder.feed(buf[i]);
+            if (synchronous) {
+                sync.feed(buf[i]);
+            } else {
+                serial.feed(buf[i]);
+            }
         }
     }
-    decoder.finish();
+    if (synchronous) {
+        sync.finish();
+        same.finish();
+        if (opt.verbose) {
+            std::fprintf(stderr, "fsktext: %" PRIu64 " preambles, %" PRIu64 " bytes\n",
+                         sync.synchronisations(), sync.bytes());
+        }
+        return 0;
+    }
+    serial.finish();
+    callerid.end();
     if (opt.verbose) {
-        const auto& c = decoder.counts();
+        const auto& c = serial.counts();
         std::fprintf(stderr,
                      "fsktext: %" PRIu64 " transmissions, %" PRIu64 " bytes, %" PRIu64
                      " framing errors, %" PRIu64 " re-acquisitions, %" PRIu64 " aborted\n",

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/cli.h"
 #include "tools/serial_options.h"
@@ -55,23 +56,129 @@ std::string describe(const Event& event, double rate_hz) {
     return line;
 }
 
+std::string describe(const fsk::link::SyncEvent& event, double rate_hz) {
+    using Kind = fsk::link::SyncEvent::Kind;
+    if (event.kind == Kind::Byte) {
+        return {};
+    }
+    char at[96];
+    const int n = std::snprintf(at, sizeof at, "character %" PRIu64, event.index);
+    if (rate_hz > 0 && n > 0) {
+        std::snprintf(at + n, sizeof at - n, " (%.2f s)",
+                      static_cast<double>(event.index) * 480.0 / rate_hz);
+    }
+    const char* what = event.kind == Kind::Synchronised
+                           ? (event.inverted ? "preamble found (tones inverted), bytes from"
+                                             : "preamble found, bytes from")
+                       : event.carrier ? "synchronisation lost with the carrier at"
+                                       : "synchronisation ended at";
+    char line[192];
+    std::snprintf(line, sizeof line, "fsktext: transmission %" PRIu64 ": %s %s\n",
+                  event.transmission, what, at);
+    return line;
+}
+
+std::string sameText(const fsk::link::SameMessage& m) {
+    return m.text + "\n";
+}
+
+std::string describeSame(const fsk::link::SameMessage& m) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "fsktext: SAME: %d of %d copies voted, %d byte positions differed\n", m.copies,
+                  fsk::link::SameDecoder::kCopies, m.disagreements);
+    std::string out = line;
+    if (m.kind == fsk::link::SameMessage::Kind::EndOfMessage) {
+        return out + "fsktext: SAME: end of message\n";
+    }
+    if (!m.header) {
+        return out +
+               "fsktext: SAME: not a header of the form "
+               "ZCZC-ORG-EEE-PSSCCC+TTTT-JJJHHMM-LLLLLLLL-\n";
+    }
+    const auto& h = *m.header;
+    auto named = [](const std::string& code, const std::string& name) {
+        return name.empty() ? code : code + " (" + name + ")";
+    };
+    out += "fsktext: SAME: originator " +
+           named(h.originator, fsk::link::sameOriginatorName(h.originator)) + "\n";
+    out += "fsktext: SAME: event " + named(h.event, fsk::link::sameEventName(h.event)) + "\n";
+    out += "fsktext: SAME: locations";
+    for (const auto& l : h.locations) {
+        out += " " + l;
+    }
+    std::snprintf(line, sizeof line,
+                  "\nfsktext: SAME: purge after %d h %02d min\n"
+                  "fsktext: SAME: issued day %03d %02d:%02d UTC\n",
+                  h.purge_minutes / 60, h.purge_minutes % 60, h.issue_day, h.issue_hour,
+                  h.issue_minute);
+    out += line;
+    return out + "fsktext: SAME: sender " + h.sender + "\n";
+}
+
+std::string callerIdText(const fsk::link::CallerIdMessage& m) {
+    std::string out = fsk::link::describeCallerId(m);
+    if (!m.complete) {
+        out += "INCOMPLETE\n";
+    } else if (!m.checksum_ok) {
+        out += "CHECKSUM=BAD\n";
+    }
+    return out + "\n";
+}
+
+std::string callerIdWarning(const fsk::link::CallerIdMessage& m) {
+    const char* format = m.format == fsk::link::CallerIdMessage::Format::Sdmf ? "SDMF" : "MDMF";
+    const std::size_t want = m.bytes.size() >= 2 ? m.bytes[1] + 3u : 0;
+    char line[192];
+    if (!m.complete) {
+        std::snprintf(line, sizeof line,
+                      "fsktext: caller ID: %s message cut short after %zu of %zu bytes\n", format,
+                      m.bytes.size(), want);
+    } else if (!m.checksum_ok) {
+        std::snprintf(line, sizeof line,
+                      "fsktext: caller ID: %s message of %zu bytes fails its checksum; its "
+                      "fields are given as received\n",
+                      format, m.bytes.size());
+    } else {
+        return {};
+    }
+    return line;
+}
+
 namespace {
 
 // Every option's value as written, checked after CLI11 has sorted out the syntax, so that
 // each message says what was expected in the tool's own words.
 struct Words {
-    std::string rate;
+    std::string rate, sync;
+    bool same = false, callerid = false;
     fsktools::SerialWords serial;
 };
 
 void defineOptions(CLI::App& app, Words& w, bool& verbose) {
+    const std::string link = "What the characters carry (default: serial frames)";
+    app.add_option("--sync", w.sync,
+                   "synchronous bytes (no start or stop bits, least\nsignificant bit first) "
+                   "after a preamble of BYTE\nrepeated, such as 0xAB")
+        ->option_text("BYTE")
+        ->group(link);
+    app.add_flag("--same", w.same,
+                 "NOAA SAME: synchronous bytes after 0xAB; each\nheader and end of message "
+                 "voted over its three\ncopies and printed once as sent")
+        ->group(link);
+    app.add_flag("--callerid", w.callerid,
+                 "caller ID (Bell 202, 8-N-1): SDMF and MDMF\nmessages as NAME=value lines, "
+                 "a failed checksum\nsaid")
+        ->group(link);
     app.description(
         "Decodes asynchronous serial frames (start bits 0, data bits least significant\n"
         "first, stop bits 1) from fskdemod's output characters and writes the bytes on\n"
         "standard output as they complete. The framing is found from the frames' start\n"
         "and stop bits, at the start of a transmission and again after a framing error;\n"
         "while it is being confirmed a byte may come out up to eight characters late.\n"
-        "A closing line ends one transmission; decoding continues with the next.");
+        "A closing line ends one transmission; decoding continues with the next.\n"
+        "--sync, --same and --callerid decode synchronous bytes, SAME messages and\n"
+        "caller ID messages instead.");
     app.add_flag("-v,--verbose", verbose,
                  "on standard error: each carrier found and lost,\n"
                  "framing found, framing error and aborted byte with\n"
@@ -112,6 +219,46 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     }
     if (!fsktools::serialFormat(app, w.serial, opt.format, error)) {
         return false;
+    }
+    const int links = (app.count("--sync") > 0) + w.same + w.callerid;
+    if (links > 1) {
+        error = "give only one of --sync, --same and --callerid";
+        return false;
+    }
+    if (links == 1) {
+        for (const char* name : {"--data-bits", "--start-bits", "--stop-bits", "--baudot"}) {
+            if (app.count(name)) {
+                error = std::string(name) + " is for serial frames; " +
+                        (w.callerid ? "--callerid takes 8-N-1" : "synchronous bytes have none");
+                return false;
+            }
+        }
+    }
+    if (app.count("--sync")) {
+        long long byte = -1;
+        const std::string& v = w.sync;
+        const bool hex = v.size() > 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X');
+        if (hex) {
+            char* end = nullptr;
+            byte = std::strtoll(v.c_str() + 2, &end, 16);
+            if (*end != '\0' || v.size() > 4) {
+                byte = -1;
+            }
+        } else if (!cli::parseWhole(v, 0, 255, byte)) {
+            byte = -1;
+        }
+        if (byte < 0 || byte > 255) {
+            error = cli::badValue("--sync", "expected a byte, 0 to 255 or 0x00 to 0xFF", v);
+            return false;
+        }
+        opt.link = Link::Sync;
+        opt.sync_byte = static_cast<uint8_t>(byte);
+    }
+    if (w.same) {
+        opt.link = Link::Same;
+    }
+    if (w.callerid) {
+        opt.link = Link::CallerId;
     }
     if (app.count("--rate") &&
         (!cli::parseNumber(w.rate, opt.rate_hz) || opt.rate_hz <= 0 || opt.rate_hz > 1e9)) {

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "link/callerid.h"
+#include "link/same.h"
+#include "link/sync_decoder.h"
 #include "rx/text_decoder.h"
 
 namespace fsktext {
@@ -12,8 +15,14 @@ using fsk::rx::Decoder;
 using fsk::rx::Event;
 using fsk::rx::SerialFormat;
 
+// What the characters carry: asynchronous serial bytes, synchronous bytes after a sync-byte
+// preamble, SAME messages (synchronous, sync byte 0xAB) or caller ID messages (8-N-1).
+enum class Link { Serial, Sync, Same, CallerId };
+
 struct Options {
     SerialFormat format;
+    Link link = Link::Serial;
+    uint8_t sync_byte = 0xAB;
     bool verbose = false;
     bool help = false;
     bool version = false;
@@ -31,5 +40,19 @@ std::string usage();
 // empty for events it does not report one by one (bytes). rate_hz > 0 adds seconds, counted
 // at 480 samples per character.
 std::string describe(const Event& event, double rate_hz);
+// The same for the synchronous decoder's events (none for bytes).
+std::string describe(const fsk::link::SyncEvent& event, double rate_hz);
+
+// What standard output shows of a SAME message: the text as voted and a newline.
+std::string sameText(const fsk::link::SameMessage& m);
+// Its verbose report: the copies voted, the positions they differed at, the fields by name;
+// or why the header's fields do not parse.
+std::string describeSame(const fsk::link::SameMessage& m);
+// What standard output shows of a caller ID message: its fields as NAME=value lines, then
+// CHECKSUM=BAD or INCOMPLETE where so, then an empty line.
+std::string callerIdText(const fsk::link::CallerIdMessage& m);
+// The warning on standard error for a message whose checksum fails or that was cut short;
+// empty for a good one.
+std::string callerIdWarning(const fsk::link::CallerIdMessage& m);
 
 }  // namespace fsktext
