@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -90,26 +89,6 @@ std::string message(std::size_t bytes, char first = 'A') {
     return t;
 }
 
-void show(const char* name, const fsk::rx::Received& r) {
-    std::printf("%s: text %zu '%s'\n", name, r.text.size(), r.text.c_str());
-    const auto& c = r.conditioning;
-    std::printf("  cond active %d rate %.3f taps %d gain %.4f pad %llu muted %llu follow %.1f..%.1f\n",
-                c.active, c.rate, c.taps, c.gain, (unsigned long long)c.stats.padding,
-                (unsigned long long)c.stats.muted, c.stats.follow_min_ppm, c.stats.follow_max_ppm);
-    const auto& m = r.measurement;
-    std::printf("  meas found %d baud %.4f nominal %.3f ppm %.1f bar %.1f start %.2f snr %.2f strongest %zu\n",
-                m.found, m.baud, m.nominal_baud, m.clock_error_ppm, m.clock_error_bar_ppm,
-                m.symbol_start, m.snr_db, m.strongest.size());
-    for (const auto& s : m.strongest) {
-        std::printf("    strongest %.1f\n", s.hz);
-    }
-    for (const auto& t : r.transmissions) {
-        std::printf("  tx %.4f..%.4f low %.2f high %.2f found %d strongest %zu bytes %llu\n",
-                    t.start_seconds, t.end_seconds, t.low_hz, t.high_hz, t.measurement.found,
-                    t.measurement.strongest.size(), (unsigned long long)t.bytes);
-    }
-}
-
 // The text without the lone 0xFF that the noise of the frames just before an idle line may
 // give, where a pause ends: what the receiver must decode of a message cut by pauses.
 std::string withoutIdleBytes(std::string text) {
@@ -143,7 +122,6 @@ TEST(ReceiverPaths, NoiseInAPauseInsideATransmissionDecodesToNothing) {
         }
         s.noise(c.sigma, 5);
         const auto r = fsk::rx::receive(s.samples(), s.rate);
-        show(c.name, r);
         ASSERT_EQ(r.transmissions.size(), 1u);
         EXPECT_EQ(withoutIdleBytes(r.text), sent);
         EXPECT_LE(r.text.size(), sent.size() + c.pieces - 1);
@@ -269,6 +247,80 @@ TEST(ReceiverPaths, MeasuredClockErrorAndNominalRate) {
         ASSERT_TRUE(m.found);
         EXPECT_EQ(m.nominal_baud, 100);
         EXPECT_NEAR(m.baud, 100, 0.01);
+    }
+}
+
+// Which way each transmission goes, and what the way taken shows: as it is (0 taps) only
+// with nothing near its tones' level outside their bands (a whistle 2.5 symbol rates from the
+// mark, noise at an in-band SNR near 4 dB) and a clock close enough to 480 samples a symbol
+// over its length (100 ppm over 10 s is 48 samples); the start padding puts the measured
+// symbol start on the frame grid; the clock followed on a clean signal put on the grid
+// from its start (low tones at 44100 Hz, a lead of two symbols), not below an SNR of 10 dB;
+// and the zeros between and around transmissions make a frame of every 480 input samples
+// (the last one begun included). The strongest tones are not measured for a signal found.
+TEST(ReceiverPaths, EachTransmissionsWayAndWhatItShows) {
+    const struct {
+        const char* name;
+        double rate;
+        Signal (*build)();
+        bool as_is;
+    } cases[] = {
+        {"clean", 48000, [] { return Signal().pause(0.3).text(message(30), 0, 4000).pause(0.3); },
+         true},
+        {"noise 4000", 48000,
+         [] { return Signal().pause(0.3).text(message(30), 0, 4000).pause(0.3).noise(4000, 7); },
+         true},
+        {"noise 5000", 48000,
+         [] { return Signal().pause(0.3).text(message(30), 0, 4000).pause(0.3).noise(5000, 7); },
+         false},
+        {"whistle 250 Hz below the mark", 48000,
+         [] { return Signal().pause(0.3).text(message(30), 0, 4000).pause(0.3).tone(3500, 4000); },
+         false},
+        {"whistle at 1000 Hz", 48000,
+         [] { return Signal().pause(0.3).text(message(30), 0, 4000).pause(0.3).tone(1000, 4000); },
+         false},
+        {"100 ppm over 10 s", 48000,
+         [] { return Signal().pause(0.3).text(message(100), 100).pause(0.3); }, false},
+        {"low tones at 44100 Hz", 44100,
+         [] {
+             Signal s;
+             s.rate = 44100;
+             return s.pause(0.37).text(message(30), 0, 8000, 100, 2250, 4218.75).pause(0.3);
+         },
+         false},
+        {"two transmissions", 48000,
+         [] {
+             return Signal()
+                 .pause(0.1234)
+                 .text(message(5))
+                 .pause(0.77)
+                 .text(message(5))
+                 .pause(0.3011);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Signal s = c.build();
+        s.rate = c.rate;
+        const auto r = fsk::rx::receive(s.samples(), s.rate);
+        ASSERT_TRUE(r.measurement.found);
+        const auto& st = r.conditioning.stats;
+        EXPECT_EQ(r.conditioning.taps == 0, c.as_is);
+        for (const auto& t : r.transmissions) {
+            EXPECT_TRUE(t.measurement.strongest.empty());
+        }
+        if (c.as_is) {
+            EXPECT_EQ(r.characters.size(), (s.x.size() + 479) / 480);
+            const double ms = r.measurement.symbol_start;
+            EXPECT_LE(std::fabs(std::remainder(st.padding + (ms - std::floor(ms)), 480.0)), 0.5)
+                << st.padding << " zeros, symbol start " << ms;
+        } else if (r.measurement.snr_db < 10) {
+            EXPECT_EQ(st.follow_min_ppm, 0);
+            EXPECT_EQ(st.follow_max_ppm, 0);
+        } else {
+            EXPECT_GT(st.follow_max_ppm - st.follow_min_ppm, 1);
+        }
     }
 }
 
