@@ -14,6 +14,7 @@
 
 #include "rx/measure.h"
 #include "rx/receiver.h"
+#include "rx/text_decoder.h"
 #include "tools/fskgen_lib.h"
 
 namespace {
@@ -325,6 +326,46 @@ TEST(ReceiverPaths, EachTransmissionsWayAndWhatItShows) {
             EXPECT_GT(st.follow_max_ppm - st.follow_min_ppm, 1);
         }
     }
+}
+
+// Noise on a stop bit in text sent back to back: the byte is given with bad_stop (a framing
+// error, the data bits as received), the late-stop flag left for a repeated symbol.
+TEST(ReceiverPaths, ByteWithANoisyStopBitIsFlagged) {
+    std::vector<fsk::rx::Event> events;
+    fsk::rx::Decoder decoder([&](const fsk::rx::Event& e) { events.push_back(e); });
+    std::string bits = std::string(20, '1');
+    const auto frame = [](unsigned char c, char stop) {
+        std::string f = "0";
+        for (int b = 0; b < 8; ++b) {
+            f += (c >> b & 1) ? '1' : '0';
+        }
+        return f + stop;
+    };
+    const std::string text = "The quick brown fox";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bits += frame(static_cast<unsigned char>(text[i]), i == 12 ? '0' : '1');
+    }
+    bits += std::string(20, '1');
+    for (const char c : bits) {
+        decoder.feed(c);
+    }
+    decoder.finish();
+    std::string got;
+    int bad = 0, late = 0;
+    for (const auto& e : events) {
+        if (e.kind == fsk::rx::Event::Kind::Byte) {
+            got.push_back(static_cast<char>(e.byte));
+            bad += e.bad_stop;
+            late += e.late_stop;
+            if (e.bad_stop) {
+                EXPECT_EQ(e.byte, static_cast<unsigned char>(text[12]));
+                EXPECT_EQ(e.index, 20 + 13 * 10 - 1);
+            }
+        }
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_EQ(bad, 1);
+    EXPECT_EQ(late, 0);
 }
 
 }  // namespace
