@@ -189,6 +189,35 @@ case $case in
     "$rx" --raw --plot "$work/full.png" --plot-full-band "$work/tx.raw" >/dev/null ||
       fail "--plot-full-band: status $?"
     ;;
+  reports)
+    # What -v and a refusal say about the way taken: the three strongest tones named; a pipe's
+    # wait told as the measuring span, then each byte's delay after it; an input read as it is
+    # (echoes that no measurement reads a rate in) said so, without a conditioning report.
+    need_tools sox
+    "$build/fskgen" --text "reports" >"$work/tx.raw"
+    # Three whistles of different levels.
+    for tone in "1233.9 0.25" "2100 0.1" "3300 0.05"; do
+      read -r hz vol <<<"$tone"
+      sox -n -r 48000 -e signed-integer -b 16 -c 1 "$work/$hz.wav" synth 5 sine "$hz" vol "$vol"
+    done
+    sox -m -v 1 "$work/1233.9.wav" -v 1 "$work/2100.wav" -v 1 "$work/3300.wav" \
+      -t raw "$work/whistle.raw"
+    expect_refused 3 "--raw $work/whistle.raw" "strongest tones: 1233."
+    [[ $(grep -o ' Hz (' "$work/err" | wc -l) == 3 ]] || fail "three tones named: $(cat "$work/err")"
+    cat "$work/tx.raw" | "$rx" --raw -v - >"$work/out.txt" 2>"$work/err"
+    [[ $(cat "$work/out.txt") == reports ]] || fail "through a pipe: $(cat "$work/out.txt")"
+    grep -qE "read as it comes: held 1\.5 s for measuring, then text 0\.2[0-9] s after each stop bit" \
+      "$work/err" || fail "-v through a pipe: $(cat "$work/err")"
+    { for _ in 1 2 3 4; do cat "$message"; done; } >"$work/long.txt"
+    "$build/fskgen" --text-file "$work/long.txt" --mark-hz 3750 --space-hz 5718.75 \
+      --rate 48000 >"$work/plain.raw"
+    sox -V1 -r 48000 -e signed-integer -b 16 -c 1 -t raw "$work/plain.raw" "$work/echo.wav" \
+      echo 0.8 0.9 2 0.6 5 0.4
+    "$rx" -v "$work/echo.wav" >"$work/out.txt" 2>"$work/err"
+    [[ -s $work/out.txt ]] || fail "echoes: nothing decoded"
+    grep -q "read as it is" "$work/err" || fail "echoes not read as it is: $(cat "$work/err")"
+    ! grep -q "conditioned:" "$work/err" || fail "echoes read as they are: $(cat "$work/err")"
+    ;;
   plot-module)
     # Only the drawing module links Cairo and fontconfig, so that a decode without a picture
     # does not load them; fskrx links what it reads and resamples with.
