@@ -1,6 +1,7 @@
 // The AVX butterfly kernel: two complex values per 256-bit register, two stages per pass over
-// memory. Compiled for AVX by attribute, function by function, so that nothing else in the
-// program can pick up AVX instructions; FMA stays off.
+// memory; for 512 points the real and imaginary parts apart, four values per register. Compiled for
+// AVX by attribute, function by function, so that nothing else in the program can pick up AVX
+// instructions; FMA stays off.
 #include <immintrin.h>
 
 #include "dsp/fft_kernels.h"
@@ -105,90 +106,194 @@ FSK_AVX void avx(double* x, const FftPlan& p) {
     }
 }
 
-// The 512-point transform: two stages a pass as above, the first pass from the input into a
-// work buffer, and a last pass of three stages from it straight to natural order. Value r of
-// group G (the eight values 8G + r) ends at 64·rev3(r) + rev6(G), and groups G and G + 32 end
-// side by side, since rev6(G + 32) = rev6(G) + 1. So the last pass takes those two groups, four
-// registers each, runs stage k = 4 in each group, transposes each pair of corresponding
-// registers (2×2) so that a register holds value r of both groups, runs stages k = 2 and k = 1
-// between registers, and stores register r whole at 64·rev3(r) + rev6(G). The butterflies
-// whose twiddle is T0 = 1 + 0i exactly skip the product, which changes nothing but the sign of
-// a zero part (see the AVX-512 kernel).
+// The 512-point transform, in split form: a register holds the real parts of four neighbouring
+// values and another their imaginary parts, so a product by a twiddle is four multiplications
+// and two additions of whole registers with no exchange of lanes, four butterflies at a time.
+// The values enter that form as they are read, with one unpack per register: [x0, x1], [x2, x3]
+// give the real parts [r0, r2, r1, r3] and the imaginary parts [i0, i2, i1, i3], so within each
+// four the lanes hold the values in the order 0, 2, 1, 3, in the work buffer as in registers,
+// and the twiddles of the split tables are kept in that order too.
+//
+// Three passes of three stages. The first reads the input and the second works in the buffer;
+// each holds eight rows of four values. The last runs stage k = 4 between the two rows of each
+// group of eight neighbouring values, then unpacks and exchanges halves between four groups so
+// that a register holds one value of each group (stages k = 2 and k = 1 then pair whole
+// registers), and stores every value straight at its natural-order place (see the AVX-512
+// kernel for the choice of groups). The butterflies of stage k = 1, whose twiddle is exactly
+// T0 = 1 + 0i, skip the product, which changes nothing but the sign of a zero part (see the
+// AVX-512 kernel); elsewhere T0 is multiplied out like any other twiddle.
 namespace {
 
 constexpr uint32_t kN = 512;
 
-FSK_AVX inline void butterflyByOne(__m256d& a, __m256d& b) {
-    const __m256d d = _mm256_sub_pd(a, b);
-    a = _mm256_add_pd(a, b);
-    b = d;
+// Four complex values, split.
+struct Split {
+    __m256d re, im;
+};
+
+// a ← a + b, b ← (a − b)·T for four values: the same operations as the scalar kernel's.
+FSK_AVX inline void butterfly(Split& a, Split& b, __m256d c, __m256d d) {
+    const __m256d tre = _mm256_sub_pd(a.re, b.re);
+    const __m256d tim = _mm256_sub_pd(a.im, b.im);
+    a.re = _mm256_add_pd(a.re, b.re);
+    a.im = _mm256_add_pd(a.im, b.im);
+    b.re = _mm256_sub_pd(_mm256_mul_pd(tre, c), _mm256_mul_pd(tim, d));
+    b.im = _mm256_add_pd(_mm256_mul_pd(tre, d), _mm256_mul_pd(tim, c));
 }
 
-// Stages s, s + 1 (half-sizes k, k/2) on the four values a + i·k/2, from `from` to `to`.
-template <uint32_t k>
-FSK_AVX inline void twoStages512(const double* from, double* to, const FftPlan& p, uint32_t s) {
-    constexpr uint32_t h = k / 2;
-    for (uint32_t g = 0; g < kN; g += 2 * k) {
-        for (uint32_t l = 0; l < h; l += 2) {
-            const double* in = from + 2 * (g + l);
-            double* out = to + 2 * (g + l);
-            __m256d v[4];
-            for (uint32_t i = 0; i < 4; ++i)
-                v[i] = _mm256_loadu_pd(in + 2 * i * h);
-            butterfly(v[0], v[2], twiddles(p, s, l));
-            butterfly(v[1], v[3], twiddles(p, s, l + h));
-            const Twiddles t = twiddles(p, s + 1, l);
-            butterfly(v[0], v[1], t);
-            butterfly(v[2], v[3], t);
-            for (uint32_t i = 0; i < 4; ++i)
-                _mm256_storeu_pd(out + 2 * i * h, v[i]);
+FSK_AVX inline void butterflyByOne(Split& a, Split& b) {
+    const __m256d tre = _mm256_sub_pd(a.re, b.re);
+    const __m256d tim = _mm256_sub_pd(a.im, b.im);
+    a.re = _mm256_add_pd(a.re, b.re);
+    a.im = _mm256_add_pd(a.im, b.im);
+    b.re = tre;
+    b.im = tim;
+}
+
+// The twiddles of stages k = 256 to 4 (stages 0 to 6) as c and d apart, each stage's index l
+// at 4·⌊l/4⌋ + (l mod 4 with its two bits exchanged), and the pairs of stage k = 2 as the four
+// lanes [T0, T0, T1, T1] that the last pass needs. Copied from the plan's tables, so the values
+// are the same.
+struct SplitTwiddles {
+    alignas(32) double c[kN - 4], d[kN - 4];
+    uint32_t start[7];
+    alignas(32) double c2[4], d2[4];
+};
+
+constexpr uint32_t laneOf(uint32_t l) {
+    return (l & ~3u) | ((l & 1u) << 1) | ((l >> 1) & 1u);
+}
+
+SplitTwiddles splitTwiddles(const FftPlan& p) {
+    SplitTwiddles t{};
+    uint32_t at = 0;
+    for (uint32_t s = 0; s < 7; ++s) {
+        t.start[s] = at;
+        const uint32_t k = kN >> (s + 1);
+        for (uint32_t l = 0; l < k; ++l) {
+            t.c[at + laneOf(l)] = p.ccOf(s)[2 * l];
+            t.d[at + laneOf(l)] = p.ndOf(s)[2 * l + 1];
+        }
+        at += k;
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        t.c2[i] = p.ccOf(7)[2 * (i / 2)];
+        t.d2[i] = p.ndOf(7)[2 * (i / 2) + 1];
+    }
+    return t;
+}
+
+// The two stages s, s + 1 (half-sizes k, k/2) on four rows v[i] of the values at l + i·k/2 of
+// a group, l a multiple of 4. (Three stages' eight rows, sixteen registers, measured slower:
+// they leave no register for the twiddles and the products.)
+FSK_AVX inline void twoStages(Split (&v)[4], const SplitTwiddles& t, uint32_t s, uint32_t k,
+                              uint32_t l) {
+    const uint32_t h = k / 2;
+    const double *c0 = t.c + t.start[s], *d0 = t.d + t.start[s];
+    const double *c1 = t.c + t.start[s + 1], *d1 = t.d + t.start[s + 1];
+    butterfly(v[0], v[2], _mm256_load_pd(c0 + l), _mm256_load_pd(d0 + l));
+    butterfly(v[1], v[3], _mm256_load_pd(c0 + l + h), _mm256_load_pd(d0 + l + h));
+    const __m256d c = _mm256_load_pd(c1 + l), d = _mm256_load_pd(d1 + l);
+    butterfly(v[0], v[1], c, d);
+    butterfly(v[2], v[3], c, d);
+}
+
+// Stages k = 256, 128 from the interleaved input into the split work buffer.
+FSK_AVX inline void firstPass(const double* in, double* re, double* im, const SplitTwiddles& t) {
+    constexpr uint32_t h = 128;
+    for (uint32_t l = 0; l < h; l += 4) {
+        Split v[4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const double* at = in + 2 * (l + i * h);
+            const __m256d x01 = _mm256_loadu_pd(at), x23 = _mm256_loadu_pd(at + 4);
+            v[i] = {_mm256_unpacklo_pd(x01, x23), _mm256_unpackhi_pd(x01, x23)};
+        }
+        twoStages(v, t, 0, 256, l);
+        for (uint32_t i = 0; i < 4; ++i) {
+            _mm256_store_pd(re + l + i * h, v[i].re);
+            _mm256_store_pd(im + l + i * h, v[i].im);
         }
     }
 }
 
-FSK_AVX inline void lastPass512(const double* work, double* out, const FftPlan& p) {
-    const Twiddles t4a = twiddles(p, 6, 0), t4b = twiddles(p, 6, 2);
-    const __m128d c1 = _mm_loadu_pd(p.ccOf(7) + 2);
-    const __m128d n1 = _mm_loadu_pd(p.ndOf(7) + 2);
-    const Twiddles t2 = {_mm256_set_m128d(c1, c1), _mm256_set_m128d(n1, n1)};
+// Stages s, s + 1 (half-sizes k, k/2) in the work buffer.
+template <uint32_t k>
+FSK_AVX inline void nextPass(double* re, double* im, const SplitTwiddles& t, uint32_t s) {
+    constexpr uint32_t h = k / 2;
+    for (uint32_t g = 0; g < kN; g += 2 * k) {
+        for (uint32_t l = 0; l < h; l += 4) {
+            double *r = re + g + l, *i = im + g + l;
+            Split v[4];
+            for (uint32_t j = 0; j < 4; ++j)
+                v[j] = {_mm256_load_pd(r + j * h), _mm256_load_pd(i + j * h)};
+            twoStages(v, t, s, k, l);
+            for (uint32_t j = 0; j < 4; ++j) {
+                _mm256_store_pd(r + j * h, v[j].re);
+                _mm256_store_pd(i + j * h, v[j].im);
+            }
+        }
+    }
+}
+
+// Four rows [g0: r0 r2 r1 r3] (of groups g0, g1, g2, g3) become two rows per value pair:
+// lo = [g0: r0, g2: r0, g0: r1, g2: r1] and the like, then four rows R[r] = [g0 g2 g1 g3: r].
+FSK_AVX inline void regroup(const Split* a, Split* r, __m256d c2, __m256d d2) {
+    Split lo02 = {_mm256_unpacklo_pd(a[0].re, a[2].re), _mm256_unpacklo_pd(a[0].im, a[2].im)};
+    Split hi02 = {_mm256_unpackhi_pd(a[0].re, a[2].re), _mm256_unpackhi_pd(a[0].im, a[2].im)};
+    Split lo13 = {_mm256_unpacklo_pd(a[1].re, a[3].re), _mm256_unpacklo_pd(a[1].im, a[3].im)};
+    Split hi13 = {_mm256_unpackhi_pd(a[1].re, a[3].re), _mm256_unpackhi_pd(a[1].im, a[3].im)};
+    // Stage k = 2: value r with r + 2, twiddles T0 for r = 0 and T1 for r = 1.
+    butterfly(lo02, hi02, c2, d2);
+    butterfly(lo13, hi13, c2, d2);
+    r[0] = {_mm256_permute2f128_pd(lo02.re, lo13.re, 0x20),
+            _mm256_permute2f128_pd(lo02.im, lo13.im, 0x20)};
+    r[1] = {_mm256_permute2f128_pd(lo02.re, lo13.re, 0x31),
+            _mm256_permute2f128_pd(lo02.im, lo13.im, 0x31)};
+    r[2] = {_mm256_permute2f128_pd(hi02.re, hi13.re, 0x20),
+            _mm256_permute2f128_pd(hi02.im, hi13.im, 0x20)};
+    r[3] = {_mm256_permute2f128_pd(hi02.re, hi13.re, 0x31),
+            _mm256_permute2f128_pd(hi02.im, hi13.im, 0x31)};
+    // Stage k = 1: value r with r + 1, twiddle T0.
+    butterflyByOne(r[0], r[1]);
+    butterflyByOne(r[2], r[3]);
+}
+
+// Stages k = 4, 2, 1 from the work buffer into natural order in `out`.
+FSK_AVX inline void lastPass(const double* re, const double* im, double* out,
+                             const SplitTwiddles& t) {
+    const __m256d c4 = _mm256_load_pd(t.c + t.start[6]), d4 = _mm256_load_pd(t.d + t.start[6]);
+    const __m256d c2 = _mm256_load_pd(t.c2), d2 = _mm256_load_pd(t.d2);
+    constexpr uint32_t rev4[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    constexpr uint32_t lane_group[4] = {0, 32, 16, 48};  // 16·rev2(t) for group t
     constexpr uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    for (uint32_t G = 0; G < 32; ++G) {
-        __m256d a[4], b[4];
-        for (uint32_t i = 0; i < 4; ++i) {
-            a[i] = _mm256_loadu_pd(work + 16 * G + 4 * i);
-            b[i] = _mm256_loadu_pd(work + 16 * (G + 32) + 4 * i);
+    for (uint32_t J = 0; J < 16; ++J) {
+        Split a[4], b[4];  // values 0–3 and 4–7 of group t
+        for (uint32_t g = 0; g < 4; ++g) {
+            const uint32_t at = 8 * (rev4[J] + lane_group[g]);
+            a[g] = {_mm256_load_pd(re + at), _mm256_load_pd(im + at)};
+            b[g] = {_mm256_load_pd(re + at + 4), _mm256_load_pd(im + at + 4)};
+            butterfly(a[g], b[g], c4, d4);
         }
-        butterfly(a[0], a[2], t4a);
-        butterfly(a[1], a[3], t4b);
-        butterfly(b[0], b[2], t4a);
-        butterfly(b[1], b[3], t4b);
-        __m256d v[8];  // v[r]: value r of group G, then of group G + 32
-        for (uint32_t i = 0; i < 4; ++i) {
-            v[2 * i] = _mm256_permute2f128_pd(a[i], b[i], 0x20);
-            v[2 * i + 1] = _mm256_permute2f128_pd(a[i], b[i], 0x31);
+        Split r[8];  // r[v]: value v of groups 0, 2, 1, 3
+        regroup(a, r, c2, d2);
+        regroup(b, r + 4, c2, d2);
+        for (uint32_t v = 0; v < 8; ++v) {
+            double* o = out + 2 * (64 * rev3[v] + 4 * J);
+            _mm256_storeu_pd(o, _mm256_unpacklo_pd(r[v].re, r[v].im));
+            _mm256_storeu_pd(o + 4, _mm256_unpackhi_pd(r[v].re, r[v].im));
         }
-        butterflyByOne(v[0], v[2]);
-        butterfly(v[1], v[3], t2);
-        butterflyByOne(v[4], v[6]);
-        butterfly(v[5], v[7], t2);
-        for (uint32_t r = 0; r < 8; r += 2)
-            butterflyByOne(v[r], v[r + 1]);
-        uint32_t g = 0;  // rev6(G)
-        for (uint32_t bit = 0; bit < 6; ++bit)
-            g |= ((G >> bit) & 1u) << (5 - bit);
-        for (uint32_t r = 0; r < 8; ++r)
-            _mm256_storeu_pd(out + 2 * (64 * rev3[r] + g), v[r]);
     }
 }
 
 }  // namespace
 
 FSK_AVX void avxTransform512(const double* in, double* out, const FftPlan& p) {
-    alignas(64) double work[2 * kN];
-    twoStages512<256>(in, work, p, 0);
-    twoStages512<64>(work, work, p, 2);
-    twoStages512<16>(work, work, p, 4);
-    lastPass512(work, out, p);
+    static const SplitTwiddles t = splitTwiddles(p);
+    alignas(64) double re[kN], im[kN];
+    firstPass(in, re, im, t);
+    nextPass<64>(re, im, t, 2);
+    nextPass<16>(re, im, t, 4);
+    lastPass(re, im, out, t);
 }
 
 }  // namespace fsk::kernels
