@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the first command of the README's Quick start, as written, in a fresh copy of the source
 # tree: it must build the programs, and only them, and decode the bundled example to its text
-# without looking for GoogleTest (so that it works on a machine that lacks it).
+# without looking for GoogleTest (so that it works on a machine that lacks it). Its installation
+# of packages only checks here: a test installs nothing.
 #   quickstart_test.sh SOURCE_DIR
 set -euo pipefail
 src=$1
@@ -13,6 +14,7 @@ line=$(awk '/^## Quick start/ { q = 1 } q && /^```/ { if (inside) exit; inside =
 [[ -n $line ]] || { echo "quickstart: no command found in the Quick start" >&2; exit 1; }
 echo "quickstart: $line"
 
+export FSKDEMOD_NO_INSTALL=1
 mkdir "$work/src"
 (cd "$src" && tar cf - --exclude='./build*' --exclude=./.git .) | (cd "$work/src" && tar xf -)
 if ! (cd "$work/src" && bash -e -o pipefail -c "$line") >"$work/out" 2>"$work/err"; then

@@ -7,8 +7,8 @@
 #   text banner  exactly what fskdemod writes on standard error at start
 #   sh hardware  needs a sound card or a radio: not run, and must name arecord, aplay or rtl_fm
 #   sh long      builds, test suites, packages and benchmarks (what runs this test, or minutes
-#                long): not run, and may hold only cmake, cpack, bench/, build/bench/ and
-#                fuzz/ commands
+#                long): not run, and may hold only cmake, cpack, bench/, build/bench/, fuzz/
+#                and tools/install-deps.sh commands
 #   sh library   builds against the installed library: run like sh, except on a sanitizer
 #                build, whose library needs the sanitizer runtimes that the README's plain
 #                commands do not link; run from the source tree, it must leave nothing there
@@ -125,7 +125,7 @@ while read -r n kind; do
         fail "$n" "$kind" "names no sound card or radio program"
       ;;
     "sh long")
-      if grep -Ev '^(cmake |cpack |bench/|build/bench/|fuzz/|$)' "$block" >"$work/other"; then
+      if grep -Ev '^(cmake |cpack |bench/|build/bench/|fuzz/|tools/install-deps\.sh |$)' "$block" >"$work/other"; then
         fail "$n" "$kind" "holds commands that are not builds or benchmarks:"$'\n'"$(cat "$work/other")"
       fi
       ;;
@@ -142,6 +142,13 @@ while read -r n kind; do
       ;;
   esac
 done <"$work/blocks/kinds"
+
+# The Debian packages the Quick start installs are named in the README, for other systems.
+readme_words=$(tr -s ' `();,\n' '\n' <"$src/README.md")
+for package in $(awk '$1 == "programs" || $1 == "tests" { print $2 }' "$src/tools/debian-packages"); do
+  grep -qxF -- "$package" <<<"$readme_words" ||
+    fail packages "tools/debian-packages" "$package is installed by the Quick start, not named in the README"
+done
 
 build_after=$(build_listing)
 [[ $build_after == "$build_before" ]] ||
