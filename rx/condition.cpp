@@ -462,6 +462,8 @@ struct Conditioner::Impl {
 
     // Zeros before the first sample that put the measured symbols on the grid; -1: none.
     int64_t pending_pad = -1;
+    // Samples read as they are still to be muted before the first symbol (see padStart()).
+    std::size_t as_is_sliver = 0;
 
     void padStart(std::vector<int16_t>& out) {
         if (pending_pad < 0) {
@@ -474,6 +476,13 @@ struct Conditioner::Impl {
         out_count += static_cast<uint64_t>(move);
         shift += move;
         stats.padding = static_cast<uint64_t>(move);
+        // Read as they are, the few samples before the first symbol that the padding leaves
+        // alone in a frame of zeros are muted, as after any silence (see trimSliver()): noise
+        // there has a nearly flat spectrum on which the tracker may lock, and the idle line
+        // that follows then reads as a jump, the text decoder taking a false framing.
+        if (plan.as_is && move > 0 && kFrame - static_cast<double>(move) <= kSliverSamples) {
+            as_is_sliver = static_cast<std::size_t>(kFrame - static_cast<double>(move));
+        }
         // From the first zero on: they stand for the time before the first sample.
         if (move != 0) {
             moves.push_back({0, shift});
@@ -876,7 +885,10 @@ void Conditioner::feed(std::span<const int16_t> in, std::vector<int16_t>& out) {
     m.stats.input_samples += in.size();
     if (m.plan.as_is) {
         m.padStart(out);
-        out.insert(out.end(), in.begin(), in.end());
+        const std::size_t mute = std::min(m.as_is_sliver, in.size());
+        m.as_is_sliver -= mute;
+        out.insert(out.end(), mute, int16_t{0});
+        out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(mute), in.end());
         m.out_count += in.size();
         m.stats.output_samples += out.size() - before;
         return;

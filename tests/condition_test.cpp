@@ -322,13 +322,51 @@ TEST(Condition, StrongSignalAtFrameRateGoesAsItIs) {
             continue;
         }
         // Every sample of the symbols unchanged, the first on a frame boundary (as measured,
-        // within a sample or two).
+        // within a sample or two; a sample or two before the measured start may be muted).
         const auto first = samples.begin() + 1000;
         const auto symbols = static_cast<std::ptrdiff_t>(bits.size() * 480);
         const auto found =
-            std::search(r.conditioned.begin(), r.conditioned.end(), first, first + symbols);
+            std::search(r.conditioned.begin(), r.conditioned.end(), first + 2, first + symbols);
         ASSERT_NE(found, r.conditioned.end());
-        EXPECT_LE(std::fabs(std::remainder(found - r.conditioned.begin(), 480.0)), 2);
+        EXPECT_LE(std::fabs(std::remainder(found - 2 - r.conditioned.begin(), 480.0)), 2);
+    }
+}
+
+// Read as they are, the samples before the first symbol that the padding would leave alone in a
+// frame of zeros are muted: a frame of zeros and one noisy sample has a nearly flat spectrum,
+// on which the tracker may lock and then read the idle line as a jump (a false framing at the
+// start of noisy files). Where no such sliver is left, every sample goes out as it came.
+TEST(Condition, ReadAsItIsNoSliverOfNoiseBeforeTheFirstSymbol) {
+    const struct {
+        double symbol_start;
+        std::size_t padding, muted;
+    } cases[] = {{0.6, 479, 1}, {3.2, 477, 3}, {0.3, 0, 0}, {240, 240, 0}};
+    std::vector<int16_t> in(4800);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<int16_t>(1000 + i % 7);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "symbols from " << c.symbol_start);
+        fsk::rx::ConditionPlan plan;
+        plan.input_rate = 48000;
+        plan.baud = 100;
+        plan.mark_hz = 3750;
+        plan.space_hz = 5718.75;
+        plan.symbol_start = c.symbol_start;
+        plan.as_is = true;
+        fsk::rx::Conditioner conditioner(plan);
+        std::vector<int16_t> out;
+        // In two pieces: the muting may not start over with the second.
+        conditioner.feed(std::span<const int16_t>(in).first(2), out);
+        conditioner.feed(std::span<const int16_t>(in).subspan(2), out);
+        conditioner.finish(out);
+        EXPECT_EQ(conditioner.stats().padding, c.padding);
+        ASSERT_EQ(out.size(), c.padding + in.size());
+        const auto zeros = static_cast<std::ptrdiff_t>(c.padding + c.muted);
+        EXPECT_TRUE(
+            std::all_of(out.begin(), out.begin() + zeros, [](int16_t v) { return v == 0; }));
+        EXPECT_TRUE(std::equal(out.begin() + zeros, out.end(),
+                               in.begin() + static_cast<std::ptrdiff_t>(c.muted)));
     }
 }
 
