@@ -8,7 +8,13 @@
 //     counts as found when that distance is at most half its length; every byte of DECODED
 //     that no found message covers is garbage, whatever a receiver printed between, before
 //     or after the transmissions
+//   cer --kinds REFERENCE DECODED
+//     the edits of one least alignment by kind: bytes with one bit wrong, bytes with more
+//     wrong, bytes inserted, bytes lost, then the edits that lie in bursts (three or more, each
+//     within two characters of the last) and the number of bursts. A bit wrong here and there
+//     is noise deciding a bit; a burst is a lost framing or a slip of the symbol clock
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,9 +88,62 @@ Match bestSubstring(const std::string& ref, const std::string& got) {
     return best;
 }
 
+// One least alignment's edits, traced back through the whole table.
+void printKinds(const std::string& ref, const std::string& got) {
+    const std::size_t n = ref.size(), m = got.size();
+    std::vector<uint32_t> d((n + 1) * (m + 1));
+    auto at = [&](std::size_t i, std::size_t j) -> uint32_t& { return d[i * (m + 1) + j]; };
+    for (std::size_t j = 0; j <= m; ++j)
+        at(0, j) = static_cast<uint32_t>(j);
+    for (std::size_t i = 1; i <= n; ++i) {
+        at(i, 0) = static_cast<uint32_t>(i);
+        for (std::size_t j = 1; j <= m; ++j) {
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
+                                 at(i - 1, j - 1) + (ref[i - 1] == got[j - 1] ? 0u : 1u)});
+        }
+    }
+    std::size_t one_bit = 0, more_bits = 0, inserted = 0, lost = 0;
+    std::vector<std::size_t> edits;  // where in the reference, from its end back
+    for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+        if (i > 0 && j > 0 && at(i, j) == at(i - 1, j - 1) + (ref[i - 1] == got[j - 1] ? 0u : 1u)) {
+            if (ref[i - 1] != got[j - 1]) {
+                const auto x = static_cast<unsigned>(static_cast<unsigned char>(ref[i - 1]) ^
+                                                     static_cast<unsigned char>(got[j - 1]));
+                ++((x & (x - 1)) == 0 ? one_bit : more_bits);
+                edits.push_back(i - 1);
+            }
+            --i;
+            --j;
+        } else if (i > 0 && at(i, j) == at(i - 1, j) + 1) {
+            ++lost;
+            edits.push_back(--i);
+        } else {
+            ++inserted;
+            edits.push_back(i);
+            --j;
+        }
+    }
+    std::size_t in_bursts = 0, bursts = 0;
+    for (std::size_t k = 0; k < edits.size();) {
+        std::size_t e = k + 1;
+        while (e < edits.size() && edits[e - 1] - edits[e] <= 2)
+            ++e;
+        if (e - k >= 3) {
+            in_bursts += e - k;
+            ++bursts;
+        }
+        k = e;
+    }
+    std::printf("%zu %zu %zu %zu %zu %zu\n", one_bit, more_bits, inserted, lost, in_bursts, bursts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--kinds") == 0) {
+        printKinds(slurp(argv[2]), slurp(argv[3]));
+        return 0;
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--outside") == 0) {
         const std::string got = slurp(argv[2]);
         std::vector<bool> covered(got.size(), false);
@@ -101,7 +160,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 3) {
         std::fprintf(stderr,
-                     "usage: cer REFERENCE DECODED\n       cer --outside DECODED MESSAGE...\n");
+                     "usage: cer REFERENCE DECODED\n       cer --outside DECODED MESSAGE...\n"
+                     "       cer --kinds REFERENCE DECODED\n");
         return 2;
     }
     const std::string ref = slurp(argv[1]);

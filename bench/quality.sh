@@ -19,7 +19,11 @@
 # 1 - (1 - p)^9. The demodulator, deciding by the strongest bin of a frame's spectrum, is such
 # a receiver.
 #
-# Prints a Markdown table: a row per SNR with the three error rates, the bound, how many of fskrx's runs
+# Prints a Markdown table: a row per SNR with the three error rates, the spread of fskrx's over
+# the seeds (the lowest and the highest), the bound, fskrx's wrong characters by kind (summed
+# over the seeds: one bit wrong, more bits wrong, inserted, lost, and of all those the ones in
+# bursts of three or more, which a lost framing or a slip of the clock leaves, where noise on
+# single bits leaves lone errors), how many of fskrx's runs
 # exited with a status other than 0 and how many wrote anything to standard error; under it,
 # the lowest SNR down to which each receiver stays under 0.01, and the SNRs where fskrx does
 # worse than either of the others. The data (a header line, then a row per SNR) go to
@@ -30,21 +34,21 @@
 #   bench/quality.sh [--snr "DB..."] [--seeds N] [--jobs N] [--out PREFIX] [--update-docs]
 #   bench/quality.sh [--out PREFIX] [--update-docs] --replot
 #     --snr     the SNRs of the sweep (default +10 to -16 dB in 1 dB steps)
-#     --seeds   noise seeds a point, 1 to N (default 3); a bare number means the same
-#     --jobs    files decoded at once, 1 or 2 (default 2)
+#     --seeds   noise seeds a point, 1 to N (default 10); a bare number means the same
+#     --jobs    files decoded at once (default 2)
 #   FSKRX=PATH  the fskrx to measure (default: build/fskrx, built first)
 # Needs minimodem, sox and gnuplot (apt-get install minimodem sox gnuplot-nox). The default
-# sweep (27 SNRs, 3 seeds) takes about five minutes on two cores.
+# sweep (27 SNRs, 10 seeds) takes about fifteen minutes on two cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$root/build/snr
 chart=
 replot=false
-seeds=3
+seeds=10
 jobs=2
 snrs=$(seq 10 -1 -16)
 usage() {
-  echo "usage: bench/quality.sh [--snr \"DB...\"] [--seeds N] [--jobs 1|2] [--out PREFIX] [--update-docs] [--replot]" >&2
+  echo "usage: bench/quality.sh [--snr \"DB...\"] [--seeds N] [--jobs N] [--out PREFIX] [--update-docs] [--replot]" >&2
   exit 2
 }
 count() { [[ $1 =~ ^[1-9][0-9]*$ ]] || usage; }
@@ -54,7 +58,7 @@ while (($#)); do
     --replot) replot=true ;;
     --snr) (($# > 1)) || usage; snrs=$2; shift ;;
     --seeds) (($# > 1)) || usage; count "$2"; seeds=$2; shift ;;
-    --jobs) (($# > 1)) || usage; [[ $2 == [12] ]] || usage; jobs=$2; shift ;;
+    --jobs) (($# > 1)) || usage; count "$2"; jobs=$2; shift ;;
     --out) (($# > 1)) || usage; prefix=$2; shift ;;
     *) count "$1"; seeds=$1 ;;
   esac
@@ -110,7 +114,8 @@ if ! $replot; then
     for decoder in fskrx fskdemod minimodem; do
       cer+=("$("$build/bench/fskbench_cer" "$work/text.txt" "$dir/$decoder.txt")")
     done
-    echo "$snr $seed ${cer[*]} $status $([[ -s $dir/fskrx.err ]] && echo 1 || echo 0)"
+    echo "$snr $seed ${cer[*]} $status $([[ -s $dir/fskrx.err ]] && echo 1 || echo 0)" \
+      "$("$build/bench/fskbench_cer" --kinds "$work/text.txt" "$dir/fskrx.txt")"
     rm -rf "$dir"
   }
 
@@ -124,21 +129,30 @@ if ! $replot; then
   done
   wait
   # Means over the seeds, in the sweep's order.
-  echo "snr_db fskrx_cer fskdemod_cer minimodem_cer seeds fskrx_failed fskrx_warned" >"$data"
+  echo "snr_db fskrx_cer fskdemod_cer minimodem_cer seeds fskrx_failed fskrx_warned fskrx_min fskrx_max" \
+    "one_bit more_bits inserted lost in_bursts bursts" >"$data"
   cat "$work"/point-* | awk -v order="$snrs" '
-    { n[$1]++; rx[$1] += $3; ours[$1] += $4; peer[$1] += $5; failed[$1] += ($6 != 0); warned[$1] += $7 }
+    {
+      if (!($1 in n) || $3 < lo[$1]) lo[$1] = $3
+      if (!($1 in n) || $3 > hi[$1]) hi[$1] = $3
+      n[$1]++; rx[$1] += $3; ours[$1] += $4; peer[$1] += $5; failed[$1] += ($6 != 0); warned[$1] += $7
+      for (c = 8; c <= 13; c++) kind[$1, c] += $c
+    }
     END {
       k = split(order, s, " ")
-      for (i = 1; i <= k; i++)
-        printf "%s %.5f %.5f %.5f %d %d %d\n", s[i], rx[s[i]] / n[s[i]], ours[s[i]] / n[s[i]],
-          peer[s[i]] / n[s[i]], n[s[i]], failed[s[i]], warned[s[i]]
+      for (i = 1; i <= k; i++) {
+        printf "%s %.5f %.5f %.5f %d %d %d %.5f %.5f", s[i], rx[s[i]] / n[s[i]], ours[s[i]] / n[s[i]],
+          peer[s[i]] / n[s[i]], n[s[i]], failed[s[i]], warned[s[i]], lo[s[i]], hi[s[i]]
+        for (c = 8; c <= 13; c++) printf " %d", kind[s[i], c]
+        printf "\n"
+      }
     }' >>"$data"
 
-  echo "| SNR | \`fskrx FILE\` | \`fskdemod \| fsktext\` | \`minimodem --rx\` | bound | fskrx status ≠ 0 | fskrx wrote to stderr |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| SNR | \`fskrx FILE\` | its lowest–highest | \`fskdemod \| fsktext\` | \`minimodem --rx\` | bound | fskrx's errors: 1 bit / more / inserted / lost (in bursts) | fskrx status ≠ 0 | fskrx wrote to stderr |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   awk 'NR > 1 {
       p = 0.5 * exp(-120 * 10 ^ ($1 / 10))
-      printf "| %+g dB | %.4f | %.4f | %.4f | %.4f | %d/%d | %d/%d |\n", $1, $2, $3, $4, 1 - (1 - p) ^ 9, $6, $5, $7, $5
+      printf "| %+g dB | %.4f | %.4f–%.4f | %.4f | %.4f | %.4f | %d / %d / %d / %d (%d in %d) | %d/%d | %d/%d |\n", $1, $2, $8, $9, $3, $4, 1 - (1 - p) ^ 9, $10, $11, $12, $13, $14, $15, $6, $5, $7, $5
     }' "$data"
   echo
   # From the highest SNR down, the last SNR before the first at which the rate reaches 0.01.
