@@ -83,6 +83,25 @@ void appendAddress(std::vector<uint8_t>& out, const Ax25Address& a, bool last) {
                                        (a.ssid & 0x0F) << 1 | (last ? 1 : 0)));
 }
 
+// The length of the UTF-8 sequence of two to four bytes starting at b[i], or 0 when none
+// starts there: APRS comments may be UTF-8, which prints as itself.
+std::size_t utf8Length(const std::vector<uint8_t>& b, std::size_t i) {
+    const uint8_t lead = b[i];
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (n == 0 || i + n > b.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -141,13 +160,22 @@ std::string formatAx25(const Ax25Frame& frame) {
         }
     }
     for (std::size_t i = 0; i < frame.digipeaters.size(); ++i) {
-        out += "," + addressText(frame.digipeaters[i]) + (i == heard ? "*" : "");
+        out += ',';
+        out += addressText(frame.digipeaters[i]);
+        if (i == heard) {
+            out += '*';
+        }
     }
     out += ':';
-    for (std::size_t i = 0; i < frame.info.size(); ++i) {
-        const uint8_t b = frame.info[i];
-        const bool trailing_space = b == ' ' && i + 1 == frame.info.size();
-        if (b < 0x20 || b >= 0x7F || trailing_space) {
+    const auto& info = frame.info;
+    for (std::size_t i = 0; i < info.size(); ++i) {
+        const uint8_t b = info[i];
+        const std::size_t utf8 = utf8Length(info, i);
+        if (utf8 > 1) {
+            out.append(info.begin() + static_cast<std::ptrdiff_t>(i),
+                       info.begin() + static_cast<std::ptrdiff_t>(i + utf8));
+            i += utf8 - 1;
+        } else if (b < 0x20 || b >= 0x7F || (b == ' ' && i + 1 == info.size())) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "<0x%02x>", b);
             out += hex;

@@ -4,7 +4,8 @@
 // An address is up to six letters or digits and an SSID 0 to 15 ("-7"; none when 0). A "*"
 // follows the last digipeater whose has-been-repeated bit is set (the station the frame was
 // heard from; the ones before it have repeated it too). Bytes of the information field that
-// do not print (below 0x20, 0x7F and above, and a space at the very end) are written <0xNN>.
+// do not print (below 0x20, 0x7F, a space at the very end, and bytes from 0x80 that are not
+// part of a UTF-8 sequence) are written <0xNN>; UTF-8 sequences are written as they are.
 //
 // The frame: destination, source and up to eight digipeaters of 7 bytes each (six characters
 // shifted left by one, space padded; then 0b CRRSSSSE: C the command / has-been-repeated bit,
