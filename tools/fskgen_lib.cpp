@@ -97,7 +97,8 @@ bool readAll(const std::string& path, std::string& text, std::string& error) {
 // each message says what was expected in the tool's own words.
 struct Words {
     std::string bits, random, text, text_file, seed, idle, data_bits, mark, space, mark_hz,
-        space_hz, rate, symbol_samples, lead_in, amplitude, snr, noise_seed, mode, baud;
+        space_hz, rate, symbol_samples, lead_in, amplitude, snr, noise_seed, mode, baud, txdelay;
+    bool ax25 = false;
 };
 
 void defineOptions(CLI::App& app, Words& w) {
@@ -126,6 +127,12 @@ void defineOptions(CLI::App& app, Words& w) {
                        modeList())
         ->option_text("NAME")
         ->group(send);
+    app.add_flag("--ax25", w.ax25,
+                 "AX.25 UI frames (HDLC, NRZI), one a line of --text or\n--text-file "
+                 "(default: standard input) as monitor\nlines SOURCE>DEST[,DIGI[*]...]:info; "
+                 "the\ndemodulator's tones and symbols unless --mode ax25\n(1200 baud, "
+                 "1200/2200 Hz) or ax25-300 (300 baud,\n1600/1800 Hz) is given")
+        ->group(send);
     const struct {
         const char* names;
         std::string* value;
@@ -150,6 +157,8 @@ void defineOptions(CLI::App& app, Words& w) {
          "add white Gaussian noise: tone power (A^2/2) over noise\npower (variance per "
          "sample), in dB"},
         {"--noise-seed", &w.noise_seed, "N", "seed of the noise (default 1)"},
+        {"--txdelay", &w.txdelay, "N",
+         "AX.25: flags before the first frame (default 0.3 s\nworth at the baud, at least 8)"},
     };
     for (const auto& o : options) {
         app.add_option(o.names, *o.value, o.help)->option_text(o.text)->group(other);
@@ -204,7 +213,19 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
 
     const int sources =
         given("--bits") + given("--random") + given("--text") + given("--text-file");
-    if (sources != 1) {
+    const Mode* named = given("--mode") ? findMode(w.mode) : nullptr;
+    const bool ax25 = w.ax25 || (named && named->framing == Framing::Ax25);
+    if (ax25 && (given("--bits") || given("--random"))) {
+        error = "AX.25 sends the monitor lines of --text or --text-file, not --bits or --random";
+        return false;
+    }
+    if (!ax25 && given("--txdelay")) {
+        error = "--txdelay is for AX.25 (--ax25 or --mode ax25)";
+        return false;
+    }
+    if (ax25 && sources == 0) {
+        w.text_file = "-";
+    } else if (sources != 1) {
         error = sources == 0 ? "nothing to send: give --bits, --random, --text or --text-file"
                              : "give only one of --bits, --random, --text and --text-file";
         return false;
@@ -351,7 +372,7 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
         }
     }
     int symbols_per_bit = 1;
-    if (given("--text")) {
+    if (given("--text") && !ax25) {
         if (mode) {
             if (!modeSymbols(*mode, w.text, opt.idle_symbols, opt.bits, symbols_per_bit, error)) {
                 error = "--text: " + error;
@@ -361,7 +382,7 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
             opt.bits = textToBits(w.text, opt.data_bits, opt.idle_symbols, kTailSymbols);
         }
     }
-    if (given("--text-file") && mode && mode->stop_halves % 2 == 1) {
+    if (given("--text-file") && mode && mode->stop_halves % 2 == 1 && !ax25) {
         symbols_per_bit = 2;
     }
     if (mode || baud) {
@@ -371,8 +392,22 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
                                                                : mode->baud;
         opt.symbols_per_second = symbol_rate * symbols_per_bit;
     }
-    if (given("--text-file")) {
+    if (given("--text-file") || (ax25 && sources == 0)) {
         opt.text_file = w.text_file;
+    }
+    if (ax25) {
+        opt.ax25 = true;
+        opt.ax25_flags = ax25PreambleFlags(opt.symbols_per_second);
+        if (given("--txdelay")) {
+            if (!cli::parseWhole(w.txdelay, 1, 100000, n)) {
+                return bad("--txdelay", w.txdelay, cli::wholeRange(1, 100000));
+            }
+            opt.ax25_flags = static_cast<long>(n);
+        }
+        if (given("--text") && !ax25Symbols(w.text, opt.ax25_flags, opt.bits, error)) {
+            error = "--text: " + error;
+            return false;
+        }
     }
     out = opt;
     return true;
@@ -385,6 +420,15 @@ bool loadTextFile(Options& opt, std::string& error) {
     std::string text;
     if (!readAll(*opt.text_file, text, error)) {
         return false;
+    }
+    if (opt.ax25) {
+        if (!ax25Symbols(text, opt.ax25_flags, opt.bits, error)) {
+            error = (*opt.text_file == "-" ? std::string("standard input")
+                                           : "--text-file " + *opt.text_file) +
+                    ": " + error;
+            return false;
+        }
+        return true;
     }
     if (!opt.mode.empty()) {
         int symbols_per_bit = 1;

@@ -24,6 +24,8 @@ struct Options {
     int data_bits = 8;                     // text mode: data bits per serial frame
     long idle_symbols = 20;                // text mode: mark symbols before the first frame
     std::string mode;                      // --mode's name, empty without one
+    bool ax25 = false;                     // the text is AX.25 monitor lines, one frame each
+    long ax25_flags = 8;                   // AX.25: flags before the first frame
     // With a mode (or --baud): symbols a second at sample_rate_hz samples a second, so that a
     // symbol may last a fraction of a sample more or less than another; 0: symbol_samples.
     double symbols_per_second = 0;

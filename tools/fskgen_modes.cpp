@@ -1,11 +1,15 @@
 // fskgen's mode table and the framings' symbols.
 #include "tools/fskgen_modes.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 
+#include "link/ax25.h"
 #include "link/callerid.h"
+#include "link/hdlc_decoder.h"
 #include "link/same.h"
 
 namespace fskgen {
@@ -14,7 +18,7 @@ namespace {
 
 constexpr double kSameBaud = 3125.0 / 6.0;  // 520.83 baud; the tones are 3 and 4 times it
 
-constexpr std::array<Mode, 10> kModes{{
+constexpr std::array<Mode, 12> kModes{{
     {"rtty", 45.45, 2125.0, 2295.0, Framing::Serial, 5, 3, true},
     {"rtty50", 50.0, 2125.0, 2575.0, Framing::Serial, 5, 3, true},
     {"rtty75", 75.0, 2125.0, 2975.0, Framing::Serial, 5, 3, true},
@@ -25,6 +29,8 @@ constexpr std::array<Mode, 10> kModes{{
     {"v23", 1200.0, 1300.0, 2100.0, Framing::Serial, 8, 2, false},
     {"same", kSameBaud, 4 * kSameBaud, 3 * kSameBaud, Framing::Same, 8, 0, false},
     {"callerid", 1200.0, 1200.0, 2200.0, Framing::CallerId, 8, 2, false},
+    {"ax25|aprs", 1200.0, 1200.0, 2200.0, Framing::Ax25, 8, 0, false},
+    {"ax25-300", 300.0, 1600.0, 1800.0, Framing::Ax25, 8, 0, false},
 }};
 
 bool nameMatches(std::string_view names, std::string_view name) {
@@ -129,6 +135,51 @@ std::string ita2Encode(const std::string& text) {
     return out;
 }
 
+long ax25PreambleFlags(double baud) {
+    return std::max(8L, static_cast<long>(std::ceil(0.3 * baud / 8.0)));
+}
+
+bool ax25Symbols(const std::string& text, long preamble_flags, std::string& symbols,
+                 std::string& error) {
+    const std::string flag = "01111110";
+    std::string bits;
+    for (long i = 0; i < preamble_flags; ++i) {
+        bits += flag;
+    }
+    int frames = 0, line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const auto frame = fsk::link::parseMonitorLine(line, error);
+        if (!frame) {
+            error = "line " + std::to_string(line_number) + ": " + error;
+            return false;
+        }
+        bits += fsk::link::hdlcFrameBits(fsk::link::ax25Bytes(*frame)) + flag;
+        ++frames;
+    }
+    if (frames == 0) {
+        error = "no frame to send: expected lines SOURCE>DEST[,DIGI...]:information";
+        return false;
+    }
+    bits += flag + flag;
+    char tone = '1';
+    symbols = fsk::link::nrziEncode(bits, tone);
+    return true;
+}
+
 bool modeSymbols(const Mode& mode, const std::string& text, long idle_symbols, std::string& symbols,
                  int& symbols_per_bit, std::string& error) {
     symbols.clear();
@@ -200,6 +251,8 @@ bool modeSymbols(const Mode& mode, const std::string& text, long idle_symbols, s
             symbols.append(4, '1');
             return true;
         }
+        case Framing::Ax25:
+            return ax25Symbols(text, ax25PreambleFlags(mode.baud), symbols, error);
     }
     return false;
 }

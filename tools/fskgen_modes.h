@@ -12,6 +12,7 @@ enum class Framing {
     Serial,    // asynchronous frames: start bit, data bits least significant first, stop bits
     Same,      // NOAA SAME: preamble and header three times, then NNNN three times
     CallerId,  // Bell 202 caller ID: channel seizure, mark, SDMF or MDMF message in 8-N-1
+    Ax25,      // AX.25 UI frames in HDLC: flags, stuffed bits, NRZI
 };
 
 struct Mode {
@@ -37,6 +38,15 @@ std::string modeList();
 // does not fit the framing.
 bool modeSymbols(const Mode& mode, const std::string& text, long idle_symbols, std::string& symbols,
                  int& symbols_per_bit, std::string& error);
+
+// The symbols that send one AX.25 UI frame per line of `text` (monitor lines,
+// SOURCE>DEST[,DIGI[*]...]:info; empty lines skipped) as HDLC in NRZI: `preamble_flags` flags,
+// each frame followed by a flag, then two more flags. False with a message naming the line
+// when a line is not a monitor line or there is none.
+bool ax25Symbols(const std::string& text, long preamble_flags, std::string& symbols,
+                 std::string& error);
+// The flags AX.25 sends before the first frame by default at `baud`: 0.3 s worth, at least 8.
+long ax25PreambleFlags(double baud);
 
 // ITA2 codes of a text as a teleprinter would be sent it: a letters shift first, then
 // figures and letters shifts where the text changes case of shift (a space returns to

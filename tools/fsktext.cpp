@@ -10,6 +10,7 @@
 
 #include "tools/cli.h"
 #include "tools/fsktext_lib.h"
+#include "tools/kiss_server.h"
 #include "tools/stream_io.h"
 
 namespace {
@@ -78,9 +79,37 @@ int main(int argc, char** argv) {
             verbose(fsktext::describe(event, opt.rate_hz));
         },
         {opt.sync_byte});
+    fsktools::KissServer kiss;
+    const bool serving = !opt.kiss.empty();
+    if (serving) {
+        if (!kiss.listen(opt.kiss, error)) {
+            std::fprintf(stderr, "fsktext: --kiss %s\n", error.c_str());
+            return cli::kStatusFailure;
+        }
+        std::fprintf(stderr, "fsktext: serving KISS on %s\n", kiss.address().c_str());
+    }
+    fsk::link::HdlcFormat hdlc_format;
+    hdlc_format.fix_bits = opt.fix_bits;
+    fsk::link::HdlcDecoder hdlc(
+        [&](const fsk::link::HdlcFrame& f) {
+            verbose(fsktext::describeFrame(f, opt.rate_hz));
+            if (!f.crc_ok) {
+                return;
+            }
+            writeText(fsktext::ax25Text(f));
+            if (serving) {
+                kiss.send(f.bytes);
+            }
+        },
+        hdlc_format);
+    const bool ax25 = opt.link == fsktext::Link::Ax25;
     const bool synchronous = opt.link == fsktext::Link::Sync || opt.link == fsktext::Link::Same;
     char buf[4096];
     for (;;) {
+        if (serving) {
+            // Clients are accepted and served while the input is awaited.
+            kiss.waitReadable(STDIN_FILENO);
+        }
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n == 0) {
             break;
@@ -92,12 +121,25 @@ int main(int argc, char** argv) {
             fail("read error on standard input");
         }
         for (ssize_t i = 0; i < n; ++i) {
-            if (synchronous) {
+            if (ax25) {
+                hdlc.feed(buf[i]);
+            } else if (synchronous) {
                 sync.feed(buf[i]);
             } else {
                 serial.feed(buf[i]);
             }
         }
+    }
+    if (ax25) {
+        hdlc.finish();
+        // A client still taking the last frames gets a second to do so.
+        kiss.close(1000);
+        verbose(fsktext::describeCounts(hdlc.counts()));
+        if (kiss.dropped() > 0) {
+            std::fprintf(stderr, "fsktext: %" PRIu64 " KISS clients dropped for falling behind\n",
+                         kiss.dropped());
+        }
+        return 0;
     }
     if (synchronous) {
         sync.finish();

@@ -145,13 +145,69 @@ std::string callerIdWarning(const fsk::link::CallerIdMessage& m) {
     return line;
 }
 
+std::string ax25Text(const fsk::link::HdlcFrame& f) {
+    if (!f.crc_ok) {
+        return {};
+    }
+    if (const auto frame = fsk::link::parseAx25(f.bytes)) {
+        return fsk::link::formatAx25(*frame) + "\n";
+    }
+    std::string out = "[not AX.25:";
+    for (uint8_t b : f.bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02x", b);
+        out += hex;
+    }
+    return out + "]\n";
+}
+
+std::string describeFrame(const fsk::link::HdlcFrame& f, double rate_hz) {
+    char at[96];
+    const int n =
+        std::snprintf(at, sizeof at, "characters %" PRIu64 " to %" PRIu64, f.start, f.end);
+    if (rate_hz > 0 && n > 0) {
+        std::snprintf(at + n, sizeof at - n, " (%.2f s)",
+                      static_cast<double>(f.start) * 480.0 / rate_hz);
+    }
+    char line[224];
+    if (!f.crc_ok) {
+        std::snprintf(line, sizeof line,
+                      "fsktext: transmission %" PRIu64
+                      ": frame of %zu bytes at %s fails its "
+                      "check; not printed\n",
+                      f.transmission, f.bytes.size(), at);
+    } else if (f.fixed) {
+        std::snprintf(line, sizeof line,
+                      "fsktext: transmission %" PRIu64
+                      ": frame of %zu bytes at %s fixed by "
+                      "inverting received bit %zu\n",
+                      f.transmission, f.bytes.size(), at, f.fixed_bit);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "fsktext: transmission %" PRIu64 ": frame of %zu bytes at %s\n",
+                      f.transmission, f.bytes.size(), at);
+    }
+    return line;
+}
+
+std::string describeCounts(const fsk::link::HdlcCounts& c) {
+    char line[320];
+    std::snprintf(
+        line, sizeof line,
+        "fsktext: %" PRIu64 " frames (%" PRIu64 " fixed), %" PRIu64 " failed their check, %" PRIu64
+        " too short, %" PRIu64 " not whole bytes, %" PRIu64 " aborted, %" PRIu64
+        " cut short, %" PRIu64 " too long\n",
+        c.frames, c.fixed, c.bad_crc, c.short_frames, c.misaligned, c.aborted, c.cut, c.overruns);
+    return line;
+}
+
 namespace {
 
 // Every option's value as written, checked after CLI11 has sorted out the syntax, so that
 // each message says what was expected in the tool's own words.
 struct Words {
-    std::string rate, sync;
-    bool same = false, callerid = false;
+    std::string rate, sync, fix_bits, kiss;
+    bool same = false, callerid = false, ax25 = false;
     fsktools::SerialWords serial;
 };
 
@@ -170,6 +226,20 @@ void defineOptions(CLI::App& app, Words& w, bool& verbose) {
                  "caller ID (Bell 202, 8-N-1): SDMF and MDMF\nmessages as NAME=value lines, "
                  "a failed checksum\nsaid")
         ->group(link);
+    app.add_flag("--ax25", w.ax25,
+                 "AX.25 packet radio (APRS): HDLC frames in NRZI,\none monitor line each "
+                 "(SOURCE>DEST,PATH:info); a\nframe failing its check is not printed")
+        ->group(link);
+    app.add_option("--fix-bits", w.fix_bits,
+                   "--ax25: 1 tries inverting each single bit of a\nframe failing its check "
+                   "(default 0)")
+        ->option_text("N")
+        ->group(link);
+    app.add_option("--kiss", w.kiss,
+                   "--ax25: serve the frames as KISS over TCP too, on\nthe loopback unless "
+                   "HOST is given (PORT 0: any\nfree port, said on standard error)")
+        ->option_text("[HOST:]PORT")
+        ->group(link);
     app.description(
         "Decodes asynchronous serial frames (start bits 0, data bits least significant\n"
         "first, stop bits 1) from fskdemod's output characters and writes the bytes on\n"
@@ -177,8 +247,8 @@ void defineOptions(CLI::App& app, Words& w, bool& verbose) {
         "and stop bits, at the start of a transmission and again after a framing error;\n"
         "while it is being confirmed a byte may come out up to eight characters late.\n"
         "A closing line ends one transmission; decoding continues with the next.\n"
-        "--sync, --same and --callerid decode synchronous bytes, SAME messages and\n"
-        "caller ID messages instead.");
+        "--sync, --same, --callerid and --ax25 decode synchronous bytes, SAME\n"
+        "messages, caller ID messages and AX.25 frames instead.");
     app.add_flag("-v,--verbose", verbose,
                  "on standard error: each carrier found and lost,\n"
                  "framing found, framing error and aborted byte with\n"
@@ -189,8 +259,9 @@ void defineOptions(CLI::App& app, Words& w, bool& verbose) {
                    "seconds too (480 samples per character)")
         ->option_text("HZ");
     fsktools::addSerialOptions(app, w.serial);
-    fsktools::cli::configure(app, "fsktext", "fskdemod < signal.raw | fsktext [OPTION]...",
-                             "Exit status: 0 success, 1 read or write error, 2 bad option.");
+    fsktools::cli::configure(
+        app, "fsktext", "fskdemod < signal.raw | fsktext [OPTION]...",
+        "Exit status: 0 success, 1 read or write error or no --kiss socket, 2 bad\noption.");
 }
 
 }  // namespace
@@ -220,19 +291,45 @@ bool parseOptions(int argc, char** argv, Options& out, std::string& error) {
     if (!fsktools::serialFormat(app, w.serial, opt.format, error)) {
         return false;
     }
-    const int links = (app.count("--sync") > 0) + w.same + w.callerid;
+    const int links = (app.count("--sync") > 0) + w.same + w.callerid + w.ax25;
     if (links > 1) {
-        error = "give only one of --sync, --same and --callerid";
+        error = "give only one of --sync, --same, --callerid and --ax25";
         return false;
     }
     if (links == 1) {
         for (const char* name : {"--data-bits", "--start-bits", "--stop-bits", "--baudot"}) {
             if (app.count(name)) {
                 error = std::string(name) + " is for serial frames; " +
-                        (w.callerid ? "--callerid takes 8-N-1" : "synchronous bytes have none");
+                        (w.callerid ? "--callerid takes 8-N-1"
+                         : w.ax25   ? "AX.25 frames have none"
+                                    : "synchronous bytes have none");
                 return false;
             }
         }
+    }
+    for (const char* name : {"--fix-bits", "--kiss"}) {
+        if (app.count(name) && !w.ax25) {
+            error = std::string(name) + " needs --ax25";
+            return false;
+        }
+    }
+    if (app.count("--fix-bits")) {
+        long long n = 0;
+        if (!cli::parseWhole(w.fix_bits, 0, 1, n)) {
+            error = cli::badValue("--fix-bits", "expected 0 or 1", w.fix_bits);
+            return false;
+        }
+        opt.fix_bits = static_cast<int>(n);
+    }
+    if (app.count("--kiss")) {
+        if (w.kiss.empty()) {
+            error = cli::badValue("--kiss", "expected [HOST:]PORT", w.kiss);
+            return false;
+        }
+        opt.kiss = w.kiss;
+    }
+    if (w.ax25) {
+        opt.link = Link::Ax25;
     }
     if (app.count("--sync")) {
         long long byte = -1;

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "link/ax25.h"
 #include "link/callerid.h"
+#include "link/hdlc_decoder.h"
 #include "link/same.h"
 #include "link/sync_decoder.h"
 #include "rx/text_decoder.h"
@@ -16,13 +18,16 @@ using fsk::rx::Event;
 using fsk::rx::SerialFormat;
 
 // What the characters carry: asynchronous serial bytes, synchronous bytes after a sync-byte
-// preamble, SAME messages (synchronous, sync byte 0xAB) or caller ID messages (8-N-1).
-enum class Link { Serial, Sync, Same, CallerId };
+// preamble, SAME messages (synchronous, sync byte 0xAB), caller ID messages (8-N-1) or AX.25
+// frames (HDLC, NRZI).
+enum class Link { Serial, Sync, Same, CallerId, Ax25 };
 
 struct Options {
     SerialFormat format;
     Link link = Link::Serial;
     uint8_t sync_byte = 0xAB;
+    int fix_bits = 0;  // AX.25: 1 tries inverting each single bit of a frame failing its check
+    std::string kiss;  // AX.25: "[HOST:]PORT" to serve the frames on as KISS; empty: none
     bool verbose = false;
     bool help = false;
     bool version = false;
@@ -54,5 +59,14 @@ std::string callerIdText(const fsk::link::CallerIdMessage& m);
 // The warning on standard error for a message whose checksum fails or that was cut short;
 // empty for a good one.
 std::string callerIdWarning(const fsk::link::CallerIdMessage& m);
+
+// What standard output shows of an HDLC frame whose check passed: its monitor line and a
+// newline; a frame that is not AX.25 as its bytes in hex, in brackets. Empty for a frame whose
+// check failed.
+std::string ax25Text(const fsk::link::HdlcFrame& f);
+// The verbose report of a frame: where it lay, its length, fixed or failed.
+std::string describeFrame(const fsk::link::HdlcFrame& f, double rate_hz);
+// The verbose totals of the HDLC decoder.
+std::string describeCounts(const fsk::link::HdlcCounts& c);
 
 }  // namespace fsktext
