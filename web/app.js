@@ -166,6 +166,8 @@ function drawPicture(canvas, p, m, c) {
   // The text along the time axis, framing errors as a red ×.
   g.fillStyle = '#fff';
   g.font = '12px monospace';
+  // What is drawn, for scripts driving the page: the characters and their x.
+  const strip = [];
   let lastX = -10;
   for (const mk of p.marks) {
     const x = (mk.frame / p.stride) * xs;
@@ -173,12 +175,15 @@ function drawPicture(canvas, p, m, c) {
       g.fillStyle = '#ff4040';
       g.fillText('×', x, H - 6);
       g.fillStyle = '#fff';
+      strip.push({ x, text: '×' });
     } else if (x - lastX >= 7) {
       const ch = mk.byte >= 32 && mk.byte < 127 ? String.fromCharCode(mk.byte) : '·';
       g.fillText(ch, x, H - 6);
+      strip.push({ x, text: ch });
       lastX = x;
     }
   }
+  return strip;
 }
 
 // ---- decoding a file ----
@@ -302,11 +307,16 @@ function fileDone(msg) {
       { type: 'audio/wav' }));
   }
   $('plot').hidden = false;
-  drawPicture($('plot'), msg.picture, m, out.conditioning);
+  window.fskPage.file.strip = drawPicture($('plot'), msg.picture, m, out.conditioning);
   setStatus('done');
 }
 
-$('file').addEventListener('change', () => { if ($('file').files[0]) decodeFile($('file').files[0]); });
+$('file').addEventListener('change', () => {
+  const file = $('file').files[0];
+  // Emptied, so that choosing the same file again decodes it again.
+  $('file').value = '';
+  if (file) decodeFile(file);
+});
 const drop = $('drop');
 drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
