@@ -73,7 +73,8 @@ case $case in
         "$rx" "$work/cut.wav" >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
         name=$work/cut.wav
       else
-        "$rx" - <"$work/cut.wav" >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
+        # shellcheck disable=SC2002
+        cat "$work/cut.wav" | "$rx" - >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
         name="standard input"
       fi
       expect_start "$work/out.txt"
@@ -83,7 +84,9 @@ case $case in
     # Whole, nothing is said; nor when sox, writing to a pipe, put a length it never fixed.
     "$rx" "$work/full.wav" >"$work/out.txt" 2>"$work/err.txt"
     [[ ! -s $work/err.txt ]] || fail "a whole file: said '$(cat "$work/err.txt")'"
-    sox -t raw -r 48000 -e signed-integer -b 16 -c 1 "$work/msg.raw" -t wav - 2>/dev/null |
+    # (Its input from a pipe too, so that sox cannot know the length either.)
+    # shellcheck disable=SC2002
+    cat "$work/msg.raw" | sox -t raw -r 48000 -e signed-integer -b 16 -c 1 - -t wav - 2>/dev/null |
       "$rx" - >"$work/out.txt" 2>"$work/err.txt"
     cmp -s "$work/out.txt" <(printf '%s' "$message") || fail "sox's pipe: decoded wrong"
     [[ ! -s $work/err.txt ]] || fail "sox's pipe: said '$(cat "$work/err.txt")'"
@@ -95,7 +98,8 @@ case $case in
         "$rx" "$work/nan.wav" >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
         name=$work/nan.wav
       else
-        "$rx" - <"$work/nan.wav" >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
+        # shellcheck disable=SC2002
+        cat "$work/nan.wav" | "$rx" - >"$work/out.txt" 2>"$work/err.txt" || fail "$how: status $?"
         name="standard input"
       fi
       cmp -s "$work/out.txt" <(printf '%s' "$message") ||
@@ -128,8 +132,8 @@ PY
       for opts in "" "--baud 100 --mark 3750 --space 5718.75"; do
         # shellcheck disable=SC2086
         "$rx" -v $opts "$work/$f.wav" 2>"$work/file.txt" >/dev/null || fail "$f: status $?"
-        # shellcheck disable=SC2086
-        "$rx" -v $opts - <"$work/$f.wav" 2>"$work/pipe.txt" >/dev/null || fail "$f: status $?"
+        # shellcheck disable=SC2086,SC2002
+        cat "$work/$f.wav" | "$rx" -v $opts - 2>"$work/pipe.txt" >/dev/null || fail "$f: status $?"
         for how in file pipe; do
           grep -q "carrier found at" "$work/$how.txt" || fail "$f $how: no carrier reported"
           if grep -E -- '-[0-9]+\.[0-9]+ s\b' "$work/$how.txt"; then

@@ -2,7 +2,8 @@
 """The web page in a real browser: headless Chromium driven through its DevTools protocol.
 
 Files set on the page's file input decode to the text and the characters that the native fskrx
-and fskrx --bits give for the same file (48000 Hz, other rates and FLAC, a clock error, noise,
+and fskrx --bits give for the same file, on each of three decodes (48000 Hz, other rates and
+FLAC, a clock error either way, noise,
 fskrx's options, a ten-minute file whose decode speed is printed), and the samples its
 demodulator saw are fskrx's to a step or a few; a file without a signal and one that is not audio are said so on
 the page; a minimodem transmission played as the microphone is decoded live, and a refused
@@ -31,6 +32,8 @@ import wave
 import websocket
 
 MESSAGE = "The quick brown fox jumps over the lazy dog 0123456789.\n"
+# Decodes of each file that must agree.
+RUNS = 3
 
 
 def free_port():
@@ -150,6 +153,9 @@ def make_signals(work, native):
         return wav
 
     fskgen_wav("clean-48000")
+    # A sender whose clock runs 0.1 % fast, at the same sample rate: resampled and followed.
+    files["fast"] = os.path.join(work, "fast.wav")
+    run(["sox", files["clean-48000"], files["fast"], "speed", "1.001", "rate", "48000"])
     # A sender whose clock runs 0.2 % slow: 481 samples per symbol.
     fskgen_wav("clock-error", "--symbol-samples", "481")
     fskgen_wav("noise", "--snr", "4", "--noise-seed", "3")
@@ -250,12 +256,23 @@ def main():
         # Files: the page's text and characters are fskrx's and fskrx --bits's, and the samples
         # its demodulator saw are those fskrx saves.
         browser.js("document.getElementById('opt-keep-conditioned').checked = true")
-        for name in ["clean-48000", "minimodem-44100", "flac-22050", "clock-error", "noise"]:
+        for name in ["clean-48000", "fast", "minimodem-44100", "flac-22050", "clock-error",
+                     "noise"]:
             path = files[name]
             want_text = fskrx(native, path).stdout.decode("utf-8", "replace")
             want_bits = fskrx(native, "--bits", path).stdout.decode()
-            status = decode_on_page(browser, path)
-            got_text, got_bits = browser.text("text"), browser.text("characters")
+            # The same file again and again gives the same characters: nothing the page shows
+            # depends on what ran before or on timing.
+            runs = []
+            for _ in range(RUNS):
+                status = decode_on_page(browser, path)
+                runs.append((status, browser.text("text"), browser.text("characters")))
+            got_text, got_bits = runs[0][1], runs[0][2]
+            results.check(f"{name}: {RUNS} runs give the same text and characters",
+                          all(r == runs[0] for r in runs),
+                          "; ".join(f"run {i + 1}: {r[0]}, {len(r[2])} characters, first "
+                                    f"difference at {_first_difference(r[2], runs[0][2])}"
+                                    for i, r in enumerate(runs)))
             results.check(f"{name}: status done", status == "done", status)
             results.check(f"{name}: text equals fskrx's", got_text == want_text,
                           f"page {got_text[:80]!r}, fskrx {want_text[:80]!r}")
@@ -282,6 +299,12 @@ def main():
                               and max_difference(got[1], want[1]) <= 8, report)
             if name == "clean-48000":
                 results.check("clean-48000: the message itself", got_text == MESSAGE, got_text)
+                # Every byte at its own place on the picture's text strip, none hidden behind
+                # another: there is room for all of them.
+                strip = browser.js("window.fskPage.file.strip")
+                drawn = "".join(item["text"] for item in strip)
+                results.check("clean-48000: the picture's text strip reads the message",
+                              drawn == MESSAGE.replace("\n", "\u00b7"), drawn)
                 browser.screenshot(os.path.join(shots, "web-file.png"))
         measured = browser.text("measurement")
         results.check("measurement shown", "baud" in measured and "Hz" in measured, measured)
