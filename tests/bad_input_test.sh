@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # fskrx on damaged input: a WAV file cut short of what its header promises (read from the file
-# and from a pipe) and a float WAV with NaN and infinite samples decode what is there, exit 0,
+# and from a pipe; AIFF and AU too) and a float WAV with NaN and infinite samples decode what is there, exit 0,
 # and say what was wrong, with the file's name, on standard error; the length sox puts in a
 # header it cannot go back to fix is no promise. Times in the -v report are never before the
 # input's start.
@@ -80,6 +80,17 @@ case $case in
       expect_start "$work/out.txt"
       grep -qF "fskrx: $name: $want; what is there is decoded" "$work/err.txt" ||
         fail "$how: said '$(cat "$work/err.txt")', not '$want'"
+    done
+    # AIFF and AU, whose headers tell the length in their own ways: the same promise.
+    for format in aiff au; do
+      sox "$work/full.wav" "$work/full.$format"
+      head -c 80000 "$work/full.$format" >"$work/cut.$format"
+      "$rx" "$work/cut.$format" >"$work/out.txt" 2>"$work/err.txt" || fail "$format: status $?"
+      # shellcheck disable=SC2002
+      cat "$work/cut.$format" | "$rx" - >"$work/out.txt" 2>>"$work/err.txt" ||
+        fail "$format from a pipe: status $?"
+      [[ $(grep -cF "truncated: the header promises $promised samples" "$work/err.txt") == 2 ]] ||
+        fail "$format: said '$(cat "$work/err.txt")'"
     done
     # Whole, nothing is said; nor when sox, writing to a pipe, put a length it never fixed.
     "$rx" "$work/full.wav" >"$work/out.txt" 2>"$work/err.txt"

@@ -136,11 +136,13 @@ uint64_t promisedBytes(SNDFILE* file, const SF_INFO& sf, int bytes_per_frame) {
         if (label == std::string::npos || colon == std::string::npos || colon < label) {
             continue;
         }
-        const std::string name = text.substr(label, colon - label);
+        std::string name = text.substr(label, colon - label);
+        name.erase(name.find_last_not_of(' ') + 1);
         unsigned long long said = 0, held = 0;
         if ((name == "data" || name == "SSND" || name == "Data Size") &&
             std::sscanf(text.c_str() + colon + 3, "%llu (should be %llu)", &said, &held) == 2) {
-            return said;
+            // AIFF's SSND chunk begins with 8 bytes of offset and block size.
+            return name == "SSND" ? said - std::min<unsigned long long>(said, 8) : said;
         }
     }
     if (sf.frames <= 0 || sf.frames == SF_COUNT_MAX ||
