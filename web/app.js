@@ -227,7 +227,10 @@ function sniffRate(buf) {
   return null;
 }
 
+// A file's decode is known by the number it got when it was chosen: a file chosen later wins,
+// whichever of them the browser finishes reading first, and nothing of an earlier one is shown.
 async function decodeFile(file) {
+  const id = ++fileId;
   showError('');
   clearOutput();
   if (!workerReady) {
@@ -239,10 +242,12 @@ async function decodeFile(file) {
   try {
     buf = await file.arrayBuffer();
   } catch (e) {
+    if (id !== fileId) return;
     setStatus('failed');
     showError(`${file.name}: cannot be read (${e.message})`);
     return;
   }
+  if (id !== fileId) return;
   let rate = sniffRate(buf);
   let note = '';
   if (!rate || rate < 3000 || rate > 768000) {
@@ -253,10 +258,12 @@ async function decodeFile(file) {
   try {
     audio = await new OfflineAudioContext(1, 1, rate).decodeAudioData(buf);
   } catch (e) {
+    if (id !== fileId) return;
     setStatus('failed');
     showError(`${file.name}: not audio that this browser can decode (${e.message || e.name})`);
     return;
   }
+  if (id !== fileId) return;
   if (audio.length === 0) {
     setStatus('failed');
     showError(`${file.name}: no samples to decode`);
@@ -272,9 +279,10 @@ async function decodeFile(file) {
   if (audio.numberOfChannels > 1) note += `; channel ${channel} of ${audio.numberOfChannels}`;
   const samples = audio.getChannelData(channel - 1).slice();
   setStatus('measuring');
-  const id = ++fileId;
-  pending.set(id, { name: file.name, rate, note });
-  worker.postMessage({ type: 'file', id, rate, samples, options: options() }, [samples.buffer]);
+  // The options as they were when the file went to the worker, for what its answer means.
+  const o = options();
+  pending.set(id, { name: file.name, rate, note, options: o });
+  worker.postMessage({ type: 'file', id, rate, samples, options: o }, [samples.buffer]);
 }
 const pending = new Map();
 
@@ -289,13 +297,14 @@ function fileDone(msg) {
   window.fskPage.file = { seconds: msg.seconds, audioSeconds: msg.audioSeconds, speed };
   const timing = `${job.name}: ${msg.audioSeconds.toFixed(1)} s at ${job.rate} Hz${job.note}, ` +
     `decoded in ${msg.seconds.toFixed(2)} s (${speed.toFixed(0)} times real time)`;
-  if (!options().asIs && !m.found) {
+  const asIs = job.options.asIs === true;
+  if (!asIs && !m.found) {
     $('measurement').textContent = describe(m) + '. ' + timing;
     setStatus('no two-tone FSK signal found');
     showError(`${job.name}: no two-tone FSK signal found; ${describe(m)}`);
     return;
   }
-  $('measurement').textContent = (options().asIs ? 'as is' : describe(m, out.conditioning)) + '. ' + timing +
+  $('measurement').textContent = (asIs ? 'as is' : describe(m, out.conditioning)) + '. ' + timing +
     `; ${out.frames} frames, ${out.framingErrors} framing errors`;
   // Ended as fskrx --bits ends them, with fskdemod's closing line.
   $('characters').textContent = out.characters + '\n-- FIN\n';
@@ -512,7 +521,7 @@ worker.onmessage = (e) => {
     workerReady = true;
     setStatus('ready');
   } else if (msg.type === 'status') {
-    setStatus(msg.text);
+    if (msg.id === fileId) setStatus(msg.text);
   } else if (msg.type === 'file') {
     fileDone(msg);
   } else if (msg.type === 'live') {

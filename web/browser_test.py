@@ -399,6 +399,23 @@ def main():
               f"file to the text, reading and the browser's audio decoding included "
               f"({speed['audioSeconds'] / wall:.0f} times real time)", flush=True)
 
+        # A file chosen while another is still being read wins, though the browser finishes
+        # reading the short one first: the page ends with its text, and nothing of the other.
+        browser.js("document.getElementById('status').textContent = ''")
+        doc = browser.call("DOM.getDocument")
+        node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
+        for name in ["ten-minutes", "clean-48000"]:
+            browser.call("DOM.setFileInputFiles", files=[files[name]], nodeId=node["nodeId"])
+        status = wait_for("the second file", lambda: browser.text("status") in (
+            "done", "failed") and browser.text("status"), 300)
+        want_bits = fskrx(native, "--bits", files["clean-48000"]).stdout.decode()
+        time.sleep(3)
+        results.check("a file chosen during another's reading: its characters, after a wait too",
+                      status == "done" and browser.text("characters") == want_bits
+                      and browser.text("text") == MESSAGE,
+                      f"{status}: {len(browser.text('characters'))} characters, "
+                      f"{browser.text('text')[:40]!r}")
+
         # Send: the WAV the page makes decodes with fskrx to the text typed.
         typed = "Sent from the page, 73.\n"
         browser.js("document.getElementById('tab-send').click()")
