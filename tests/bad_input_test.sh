@@ -136,7 +136,7 @@ PY
     # Signals whose first frame begins in the zeros put before the input's first sample: at
     # the rate of a symbol in 480 samples, 0.1 % fast, with a lead-in, given baud and tones.
     wav "$work/msg.raw" "$work/clean.wav" pcm
-    sox "$work/clean.wav" "$work/fast.wav" speed 1.001 rate 48000
+    sox -D "$work/clean.wav" "$work/fast.wav" speed 1.001 rate 48000
     "$build/fskgen" --text "$message" --lead-in 100 --idle 0 >"$work/lead.raw"
     wav "$work/lead.raw" "$work/lead.wav" pcm
     for f in clean fast lead; do

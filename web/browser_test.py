@@ -154,8 +154,10 @@ def make_signals(work, native):
 
     fskgen_wav("clean-48000")
     # A sender whose clock runs 0.1 % fast, at the same sample rate: resampled and followed.
+    # Without dither (-D), as every file that sox computes here: sox's dither is random, and a
+    # file that is another on every run may decode otherwise on one of them.
     files["fast"] = os.path.join(work, "fast.wav")
-    run(["sox", files["clean-48000"], files["fast"], "speed", "1.001", "rate", "48000"])
+    run(["sox", "-D", files["clean-48000"], files["fast"], "speed", "1.001", "rate", "48000"])
     # A sender whose clock runs 0.2 % slow: 481 samples per symbol.
     fskgen_wav("clock-error", "--symbol-samples", "481")
     fskgen_wav("noise", "--snr", "4", "--noise-seed", "3")
@@ -179,7 +181,7 @@ def make_signals(work, native):
     run(["minimodem", "--tx", "-R", "48000", "-M", "3750", "-S", "5718.75", "--baudot", "-f",
          files["baudot"], "100"], input=b"RYRY CQ CQ DE TEST 123\n")
     files["no-signal"] = os.path.join(work, "no-signal.wav")
-    run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
+    run(["sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
          "sine", "1000", "vol", "0.3"])
     files["not-audio"] = os.path.join(work, "notes.txt")
     with open(files["not-audio"], "w") as f:
