@@ -23,12 +23,12 @@ using emscripten::val;
 // The browser decodes audio to 32-bit floats (full scale ±1.0); fskrx reads them through
 // libsndfile as floats and converts them as sox does: multiplied by 2^31, truncated toward
 // zero, clipped, then rounded to the nearest 2^16 step with halves upward. For 8-, 16- and
-// 24-bit files both give the file's own integers back.
+// 24-bit files both give the file's own integers back. NaN and infinities are 0, as in fskrx.
 int16_t floatToInt16(float value) {
     constexpr double kFullScale = 2147483648.0;
     const double d = static_cast<double>(value) * kFullScale;
     int32_t sample = 0;
-    if (std::isnan(d)) {
+    if (!std::isfinite(d)) {
         sample = 0;
     } else if (d < -kFullScale) {
         sample = std::numeric_limits<int32_t>::min();

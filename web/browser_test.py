@@ -19,9 +19,11 @@ import array
 import base64
 import contextlib
 import json
+import math
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -169,6 +171,10 @@ def make_signals(work, native):
     files["float-as-is"] = os.path.join(work, "float.wav")
     run(["sox", files["clean-48000"], "-e", "floating-point", "-b", "32", files["float-as-is"],
          "vol", "0.77"])
+    # 32-bit floats with NaN and infinite samples in the idle tone before the first byte.
+    files["float-nonfinite"] = os.path.join(work, "float-nonfinite.wav")
+    float_wav(os.path.join(work, "clean-48000.raw"), files["float-nonfinite"],
+              {5: math.inf, 15: -math.inf, **{i: math.nan for i in range(0, 2000, 10)}})
     # A different text on each channel.
     fskgen_wav("left")
     raw = os.path.join(work, "right.raw")
@@ -196,6 +202,19 @@ def make_signals(work, native):
     files["ten-minutes"] = os.path.join(work, "ten-minutes.wav")
     raw_to_wav(raw, files["ten-minutes"])
     return files
+
+
+def float_wav(raw, wav, replaced):
+    """RAW's 16-bit samples as a 32-bit float mono WAV at 48000 Hz, some samples replaced."""
+    data = open(raw, "rb").read()
+    floats = [x / 32768 for x in struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])]
+    for i, v in replaced.items():
+        floats[i] = v
+    body = struct.pack(f"<{len(floats)}f", *floats)
+    head = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(body), b"WAVE", b"fmt ", 16, 3, 1,
+                       48000, 4 * 48000, 4, 32, b"data", len(body))
+    with open(wav, "wb") as f:
+        f.write(head + body)
 
 
 def fskrx(native, *args):
@@ -351,20 +370,23 @@ def main():
 
         # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
         # floats exactly as fskrx converts them.
+        # NaN and infinite samples too: 0, as fskrx reads them.
         browser.js("document.getElementById('opt-as-is').checked = true")
-        path = files["float-as-is"]
-        saved = os.path.join(work, "float-conditioned.wav")
-        fskrx(native, "--as-is", "--save-conditioned", saved, path)
-        want_bits = fskrx(native, "--as-is", "--bits", path).stdout.decode()
-        status = decode_on_page(browser, path)
-        page_saved = os.path.join(work, "float-page-conditioned.wav")
-        with open(page_saved, "wb") as f:
-            f.write(fetch_link(browser, "conditioned-wav"))
-        want, got = wav_samples(saved), wav_samples(page_saved)
-        results.check("float, as it is: samples converted as fskrx converts them",
-                      status == "done" and want == got, f"{status}: {compare_samples(got, want)}")
-        results.check("float, as it is: characters equal fskrx --as-is --bits",
-                      browser.text("characters") == want_bits)
+        for name in ["float-as-is", "float-nonfinite"]:
+            path = files[name]
+            saved = os.path.join(work, name + "-conditioned.wav")
+            fskrx(native, "--as-is", "--save-conditioned", saved, path)
+            want_bits = fskrx(native, "--as-is", "--bits", path).stdout.decode()
+            status = decode_on_page(browser, path)
+            page_saved = os.path.join(work, name + "-page-conditioned.wav")
+            with open(page_saved, "wb") as f:
+                f.write(fetch_link(browser, "conditioned-wav"))
+            want, got = wav_samples(saved), wav_samples(page_saved)
+            results.check(f"{name}, as it is: samples converted as fskrx converts them",
+                          status == "done" and want == got,
+                          f"{status}: {compare_samples(got, want)}")
+            results.check(f"{name}, as it is: characters equal fskrx --as-is --bits",
+                          browser.text("characters") == want_bits)
         browser.js("document.getElementById('opt-as-is').checked = false")
 
         browser.js("document.getElementById('opt-keep-conditioned').checked = false")
