@@ -203,6 +203,9 @@ struct Receiver::Impl {
                                                  static_cast<double>(skipped) / rate
                                            : static_cast<double>(position) / rate;
             }
+            // A frame that begins in the zeros put before the input's first sample (to start
+            // a transmission on the frame grid) begins, in the input, at that first sample.
+            f.input_time = std::max(0.0, f.input_time);
             sinks.frame(f);
         }
     }

@@ -67,7 +67,9 @@ struct Transmission {
 // Everything a frame of the conditioned stream produced, for -v, pictures and bindings.
 struct Frame {
     FrameReport report;
-    double input_time = 0;  // seconds into the input where the frame begins
+    // Seconds into the input where the frame begins; never below 0: a frame begun in the
+    // zeros that put the input's start on the frame grid begins at its first sample.
+    double input_time = 0;
 };
 
 // Streaming receiver. Samples go in as they arrive; conditioned samples, frame characters and

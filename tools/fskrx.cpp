@@ -658,6 +658,11 @@ int decode(const Options& opt) {
         }
         receiver->finish();
     }
+    // Told whatever the decode gives; the samples there are decoded all the same, and the exit
+    // status is theirs.
+    for (const std::string& damage : fskrx::describe(input.damage(), info.rate)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.name().c_str(), damage.c_str());
+    }
     if (samples == 0) {
         if (opt.bits) {
             write(kClosingLine, sizeof kClosingLine - 1);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -17,10 +19,10 @@ namespace fskrx {
 
 int32_t floatToSample(float value) {
     constexpr double kFullScale = 2147483648.0;
-    const double d = static_cast<double>(value) * kFullScale;
-    if (std::isnan(d)) {
+    if (!std::isfinite(value)) {
         return 0;
     }
+    const double d = static_cast<double>(value) * kFullScale;
     if (d < -kFullScale) {
         return std::numeric_limits<int32_t>::min();
     }
@@ -33,10 +35,10 @@ int32_t floatToSample(float value) {
 int32_t doubleToSample(double value) {
     constexpr double kMax = std::numeric_limits<int32_t>::max();
     constexpr double kMin = std::numeric_limits<int32_t>::min();
-    const double d = value * (kMax + 1.0);
-    if (std::isnan(d)) {
+    if (!std::isfinite(value)) {
         return 0;
     }
+    const double d = value * (kMax + 1.0);
     if (d < 0) {
         return d <= kMin - 0.5 ? std::numeric_limits<int32_t>::min()
                                : static_cast<int32_t>(d - 0.5);
@@ -90,7 +92,102 @@ SampleKind sampleKind(int format) {
     }
 }
 
+// Bytes a frame of one channel takes in formats stored as plain samples; 0 for the others
+// (compressed, or of varying size), whose promised length is not checked.
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// A length this large is a pipe writer's "unknown" (sox writes 0x7ffff000, others 0xffffffff),
+// not a promise.
+constexpr uint64_t kUnknownLength = 0x7ffff000;
+
+// The bytes of samples the header promised. From a file, libsndfile shortens a data chunk that
+// runs past the file's end to what the file holds and says so only in its log, as
+// "data : 96000 (should be 75999)" (WAV), "SSND : ..." (AIFF), " Data Size : ..." (AU); from a
+// pipe it cannot know the end and keeps the header's length. 0: not known.
+uint64_t promisedBytes(SNDFILE* file, const SF_INFO& sf, int bytes_per_frame) {
+    std::vector<char> log(1 << 15);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = '\0';
+    for (const char* line = log.data(); *line != '\0';) {
+        const char* end = std::strchr(line, '\n');
+        const std::string text(line, end != nullptr ? end : line + std::strlen(line));
+        line = end != nullptr ? end + 1 : line + text.size();
+        const std::size_t label = text.find_first_not_of(' ');
+        const std::size_t colon = text.find(" : ");
+        if (label == std::string::npos || colon == std::string::npos || colon < label) {
+            continue;
+        }
+        std::string name = text.substr(label, colon - label);
+        name.erase(name.find_last_not_of(' ') + 1);
+        unsigned long long said = 0, held = 0;
+        if ((name == "data" || name == "SSND" || name == "Data Size") &&
+            std::sscanf(text.c_str() + colon + 3, "%llu (should be %llu)", &said, &held) == 2) {
+            // AIFF's SSND chunk begins with 8 bytes of offset and block size.
+            return name == "SSND" ? said - std::min<unsigned long long>(said, 8) : said;
+        }
+    }
+    if (sf.frames <= 0 || sf.frames == SF_COUNT_MAX ||
+        static_cast<uint64_t>(sf.frames) > kUnknownLength) {
+        return 0;
+    }
+    return static_cast<uint64_t>(sf.frames) * static_cast<uint64_t>(bytes_per_frame);
+}
+
+std::string seconds(uint64_t samples, int rate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(samples) / rate);
+    return text;
+}
+
+std::string samplesText(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " sample" : " samples");
+}
+
 }  // namespace
+
+std::vector<std::string> describe(const InputDamage& damage, int rate) {
+    std::vector<std::string> lines;
+    if (damage.missing > 0) {
+        const uint64_t held = damage.promised - damage.missing;
+        lines.push_back("truncated: the header promises " + samplesText(damage.promised) + " (" +
+                        seconds(damage.promised, rate) + "), the input ends after " +
+                        std::to_string(held) + " (" + seconds(held, rate) +
+                        "): " + samplesText(damage.missing) + " (" + seconds(damage.missing, rate) +
+                        ") missing; what is there is decoded");
+    }
+    if (damage.nan > 0 || damage.infinite > 0) {
+        std::string what;
+        if (damage.nan > 0) {
+            what = std::to_string(damage.nan) + " NaN";
+        }
+        if (damage.infinite > 0) {
+            what += (what.empty() ? "" : " and ") + std::to_string(damage.infinite) + " infinite";
+        }
+        const uint64_t n = damage.nan + damage.infinite;
+        lines.push_back(what + (n == 1 ? " sample" : " samples") + ", no level at all: read as 0 " +
+                        "(silence)");
+    }
+    return lines;
+}
 
 struct AudioInput::Impl {
     int fd = -1;
@@ -104,8 +201,37 @@ struct AudioInput::Impl {
     std::vector<double> doubles;
     std::vector<unsigned char> bytes;  // raw: bytes read and not yet delivered
     std::size_t held = 0;
-    off_t start = 0;    // raw: where the input began in the file
-    std::string error;  // a read error met after some samples, told on the next call
+    off_t start = 0;        // raw: where the input began in the file
+    std::string error;      // a read error met after some samples, told on the next call
+    uint64_t position = 0;  // frames delivered since the start (or the last rewind)
+    uint64_t furthest = 0;  // frames delivered in the reading that went furthest
+    uint64_t promised = 0;  // frames the header promised; 0: not known
+    InputDamage damage;
+
+    // The non-finite samples among `count` frames just read, those not seen in an earlier
+    // reading.
+    template <typename T>
+    void countNonFinite(const T* frames, std::size_t count, std::size_t step, std::size_t pick) {
+        const std::size_t from =
+            furthest > position ? std::min<uint64_t>(furthest - position, count) : 0;
+        for (std::size_t i = from; i < count; ++i) {
+            const T v = frames[i * step + pick];
+            if (std::isnan(v)) {
+                ++damage.nan;
+            } else if (std::isinf(v)) {
+                ++damage.infinite;
+            }
+        }
+    }
+
+    void delivered(std::size_t count, bool at_end) {
+        position += count;
+        furthest = std::max(furthest, position);
+        if (at_end && promised > position) {
+            damage.promised = promised;
+            damage.missing = promised - position;
+        }
+    }
 
     ~Impl() {
         if (sndfile != nullptr) {
@@ -184,6 +310,12 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
              kStatusUsage);
     }
     impl_->kind = sampleKind(sf.format);
+    if (const int bytes = bytesPerSample(sf.format) * sf.channels; bytes > 0) {
+        const uint64_t promised = promisedBytes(impl_->sndfile, sf, bytes);
+        if (promised < kUnknownLength) {
+            impl_->promised = promised / static_cast<uint64_t>(bytes);
+        }
+    }
     impl_->channels = sf.channels;
     impl_->channel = options.channel > 0 ? options.channel - 1 : 0;
 }
@@ -202,7 +334,15 @@ bool AudioInput::rewind() {
         in.held = 0;
         return true;
     }
-    return sf_seek(in.sndfile, 0, SEEK_SET) == 0;
+    if (sf_seek(in.sndfile, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    in.position = 0;
+    return true;
+}
+
+const InputDamage& AudioInput::damage() const {
+    return impl_->damage;
 }
 
 std::size_t AudioInput::read(int16_t* out, std::size_t max) {
@@ -269,6 +409,8 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
         case SampleKind::Float:
             in.floats.resize(max * step);
             got = sf_readf_float(in.sndfile, in.floats.data(), frames);
+            in.countNonFinite(in.floats.data(),
+                              static_cast<std::size_t>(std::max<sf_count_t>(got, 0)), step, pick);
             for (sf_count_t i = 0; i < got; ++i) {
                 out[i] = sampleToInt16(floatToSample(in.floats[i * step + pick]));
             }
@@ -276,6 +418,8 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
         case SampleKind::Double:
             in.doubles.resize(max * step);
             got = sf_readf_double(in.sndfile, in.doubles.data(), frames);
+            in.countNonFinite(in.doubles.data(),
+                              static_cast<std::size_t>(std::max<sf_count_t>(got, 0)), step, pick);
             for (sf_count_t i = 0; i < got; ++i) {
                 out[i] = sampleToInt16(doubleToSample(in.doubles[i * step + pick]));
             }
@@ -289,6 +433,7 @@ std::size_t AudioInput::read(int16_t* out, std::size_t max) {
         // The samples read before the error are given out first.
         in.error = error;
     }
+    in.delivered(static_cast<std::size_t>(got), got < frames && in.error.empty());
     return static_cast<std::size_t>(got);
 }
 

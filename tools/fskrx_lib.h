@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fskrx {
 
@@ -30,11 +31,12 @@ class InputError : public std::runtime_error {
 // placed in its top bits (8-bit unsigned WAV: (u - 128) << 24; 24-bit: s << 8).
 
 // A 32-bit float sample (full scale ±1.0) as sox's internal sample: multiplied by 2^31,
-// truncated toward zero, clipped to the 32-bit range.
+// truncated toward zero, clipped to the 32-bit range. NaN and infinities are no level at all:
+// 0, silence (AudioInput counts them, see InputDamage).
 int32_t floatToSample(float value);
 
 // A 64-bit float sample as sox's internal sample: multiplied by 2^31, rounded to the nearest
-// integer with halves away from zero, clipped to the 32-bit range.
+// integer with halves away from zero, clipped to the 32-bit range. NaN and infinities: 0.
 int32_t doubleToSample(double value);
 
 // sox's internal sample as signed 16-bit without dither: rounded to the nearest 2^16 step
@@ -52,6 +54,23 @@ struct AudioInfo {
     int channels = 1;    // in the file; one of them is delivered
     std::string format;  // e.g. "WAV, 24-bit", "raw 16-bit"
 };
+
+// What was wrong with the samples of an input, found as it was read: each is told once the
+// input ends (describe()), and the samples there are still decoded.
+struct InputDamage {
+    // Samples (per channel) that the header promised and the input ended without, 0 until the
+    // end is reached. A header's length of 2^31 - 4096 bytes or more is not counted: writers to
+    // a pipe put such a length (sox 0x7ffff000, others 0xffffffff) for "unknown".
+    uint64_t missing = 0;
+    uint64_t promised = 0;  // the header's samples (per channel), where missing is counted
+    uint64_t nan = 0;       // NaN samples in the channel read, taken as 0
+    uint64_t infinite = 0;  // infinite samples in the channel read, taken as 0
+};
+
+// One line per kind of damage, without the input's name, e.g. "truncated: the header promises
+// 48000 samples (1.000 s), the input ends after 37999 (0.792 s): 10001 samples (0.208 s)
+// missing; ...". None for an undamaged input.
+std::vector<std::string> describe(const InputDamage& damage, int rate);
 
 // Reads an input to its end, a block at a time.
 class AudioInput {
@@ -73,6 +92,10 @@ class AudioInput {
     // Starts the input again from its first sample; false when it cannot (a pipe, or a format
     // that cannot seek), and then nothing changed.
     bool rewind();
+
+    // What was wrong with the samples read so far; a sample read twice (after rewind()) is
+    // counted once.
+    const InputDamage& damage() const;
 
   private:
     struct Impl;

@@ -166,6 +166,8 @@ function drawPicture(canvas, p, m, c) {
   // The text along the time axis, framing errors as a red ×.
   g.fillStyle = '#fff';
   g.font = '12px monospace';
+  // What is drawn, for scripts driving the page: the characters and their x.
+  const strip = [];
   let lastX = -10;
   for (const mk of p.marks) {
     const x = (mk.frame / p.stride) * xs;
@@ -173,12 +175,15 @@ function drawPicture(canvas, p, m, c) {
       g.fillStyle = '#ff4040';
       g.fillText('×', x, H - 6);
       g.fillStyle = '#fff';
+      strip.push({ x, text: '×' });
     } else if (x - lastX >= 7) {
       const ch = mk.byte >= 32 && mk.byte < 127 ? String.fromCharCode(mk.byte) : '·';
       g.fillText(ch, x, H - 6);
+      strip.push({ x, text: ch });
       lastX = x;
     }
   }
+  return strip;
 }
 
 // ---- decoding a file ----
@@ -222,7 +227,10 @@ function sniffRate(buf) {
   return null;
 }
 
+// A file's decode is known by the number it got when it was chosen: a file chosen later wins,
+// whichever of them the browser finishes reading first, and nothing of an earlier one is shown.
 async function decodeFile(file) {
+  const id = ++fileId;
   showError('');
   clearOutput();
   if (!workerReady) {
@@ -234,10 +242,12 @@ async function decodeFile(file) {
   try {
     buf = await file.arrayBuffer();
   } catch (e) {
+    if (id !== fileId) return;
     setStatus('failed');
     showError(`${file.name}: cannot be read (${e.message})`);
     return;
   }
+  if (id !== fileId) return;
   let rate = sniffRate(buf);
   let note = '';
   if (!rate || rate < 3000 || rate > 768000) {
@@ -248,10 +258,12 @@ async function decodeFile(file) {
   try {
     audio = await new OfflineAudioContext(1, 1, rate).decodeAudioData(buf);
   } catch (e) {
+    if (id !== fileId) return;
     setStatus('failed');
     showError(`${file.name}: not audio that this browser can decode (${e.message || e.name})`);
     return;
   }
+  if (id !== fileId) return;
   if (audio.length === 0) {
     setStatus('failed');
     showError(`${file.name}: no samples to decode`);
@@ -267,9 +279,10 @@ async function decodeFile(file) {
   if (audio.numberOfChannels > 1) note += `; channel ${channel} of ${audio.numberOfChannels}`;
   const samples = audio.getChannelData(channel - 1).slice();
   setStatus('measuring');
-  const id = ++fileId;
-  pending.set(id, { name: file.name, rate, note });
-  worker.postMessage({ type: 'file', id, rate, samples, options: options() }, [samples.buffer]);
+  // The options as they were when the file went to the worker, for what its answer means.
+  const o = options();
+  pending.set(id, { name: file.name, rate, note, options: o });
+  worker.postMessage({ type: 'file', id, rate, samples, options: o }, [samples.buffer]);
 }
 const pending = new Map();
 
@@ -284,13 +297,14 @@ function fileDone(msg) {
   window.fskPage.file = { seconds: msg.seconds, audioSeconds: msg.audioSeconds, speed };
   const timing = `${job.name}: ${msg.audioSeconds.toFixed(1)} s at ${job.rate} Hz${job.note}, ` +
     `decoded in ${msg.seconds.toFixed(2)} s (${speed.toFixed(0)} times real time)`;
-  if (!options().asIs && !m.found) {
+  const asIs = job.options.asIs === true;
+  if (!asIs && !m.found) {
     $('measurement').textContent = describe(m) + '. ' + timing;
     setStatus('no two-tone FSK signal found');
     showError(`${job.name}: no two-tone FSK signal found; ${describe(m)}`);
     return;
   }
-  $('measurement').textContent = (options().asIs ? 'as is' : describe(m, out.conditioning)) + '. ' + timing +
+  $('measurement').textContent = (asIs ? 'as is' : describe(m, out.conditioning)) + '. ' + timing +
     `; ${out.frames} frames, ${out.framingErrors} framing errors`;
   // Ended as fskrx --bits ends them, with fskdemod's closing line.
   $('characters').textContent = out.characters + '\n-- FIN\n';
@@ -302,11 +316,16 @@ function fileDone(msg) {
       { type: 'audio/wav' }));
   }
   $('plot').hidden = false;
-  drawPicture($('plot'), msg.picture, m, out.conditioning);
+  window.fskPage.file.strip = drawPicture($('plot'), msg.picture, m, out.conditioning);
   setStatus('done');
 }
 
-$('file').addEventListener('change', () => { if ($('file').files[0]) decodeFile($('file').files[0]); });
+$('file').addEventListener('change', () => {
+  const file = $('file').files[0];
+  // Emptied, so that choosing the same file again decodes it again.
+  $('file').value = '';
+  if (file) decodeFile(file);
+});
 const drop = $('drop');
 drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
@@ -502,7 +521,7 @@ worker.onmessage = (e) => {
     workerReady = true;
     setStatus('ready');
   } else if (msg.type === 'status') {
-    setStatus(msg.text);
+    if (msg.id === fileId) setStatus(msg.text);
   } else if (msg.type === 'file') {
     fileDone(msg);
   } else if (msg.type === 'live') {

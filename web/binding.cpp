@@ -23,12 +23,12 @@ using emscripten::val;
 // The browser decodes audio to 32-bit floats (full scale ±1.0); fskrx reads them through
 // libsndfile as floats and converts them as sox does: multiplied by 2^31, truncated toward
 // zero, clipped, then rounded to the nearest 2^16 step with halves upward. For 8-, 16- and
-// 24-bit files both give the file's own integers back.
+// 24-bit files both give the file's own integers back. NaN and infinities are 0, as in fskrx.
 int16_t floatToInt16(float value) {
     constexpr double kFullScale = 2147483648.0;
     const double d = static_cast<double>(value) * kFullScale;
     int32_t sample = 0;
-    if (std::isnan(d)) {
+    if (!std::isfinite(d)) {
         sample = 0;
     } else if (d < -kFullScale) {
         sample = std::numeric_limits<int32_t>::min();
@@ -237,12 +237,14 @@ class Session {
         sinks.frame = [this](const fsk::rx::Frame& f) { frame(f); };
         sinks.event = [this](const fsk::rx::Event& e) {
             using Kind = fsk::rx::Event::Kind;
+            // Marked at the frame of the event's stop bit: the decoder gives a byte out frames
+            // later (the first ones once its framing is sure, all at once).
             if (e.kind == Kind::Byte) {
                 text_.push_back(static_cast<char>(e.byte));
-                mark(e.byte);
+                mark(e.index, e.byte);
             } else if (e.kind == Kind::FramingError) {
                 ++framing_errors_;
-                mark(-1);
+                mark(e.index, -1);
             } else if (e.kind == Kind::CarrierFound) {
                 carrier_ = true;
                 ++carriers_found_;
@@ -268,9 +270,11 @@ class Session {
         }
     }
 
-    void mark(int byte) {
+    // A byte (-1: a framing error) at frame `index`: the decoder sees one transmission per
+    // receiver, so its frame indices are the receiver's.
+    void mark(uint64_t index, int byte) {
         if (marks_.size() < 100000) {
-            marks_.emplace_back(frames_, byte);
+            marks_.emplace_back(static_cast<double>(index), byte);
         }
     }
 

@@ -2,7 +2,8 @@
 """The web page in a real browser: headless Chromium driven through its DevTools protocol.
 
 Files set on the page's file input decode to the text and the characters that the native fskrx
-and fskrx --bits give for the same file (48000 Hz, other rates and FLAC, a clock error, noise,
+and fskrx --bits give for the same file, on each of three decodes (48000 Hz, other rates and
+FLAC, a clock error either way, noise,
 fskrx's options, a ten-minute file whose decode speed is printed), and the samples its
 demodulator saw are fskrx's to a step or a few; a file without a signal and one that is not audio are said so on
 the page; a minimodem transmission played as the microphone is decoded live, and a refused
@@ -18,9 +19,11 @@ import array
 import base64
 import contextlib
 import json
+import math
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -31,6 +34,8 @@ import wave
 import websocket
 
 MESSAGE = "The quick brown fox jumps over the lazy dog 0123456789.\n"
+# Decodes of each file that must agree.
+RUNS = 3
 
 
 def free_port():
@@ -150,6 +155,11 @@ def make_signals(work, native):
         return wav
 
     fskgen_wav("clean-48000")
+    # A sender whose clock runs 0.1 % fast, at the same sample rate: resampled and followed.
+    # Without dither (-D), as every file that sox computes here: sox's dither is random, and a
+    # file that is another on every run may decode otherwise on one of them.
+    files["fast"] = os.path.join(work, "fast.wav")
+    run(["sox", "-D", files["clean-48000"], files["fast"], "speed", "1.001", "rate", "48000"])
     # A sender whose clock runs 0.2 % slow: 481 samples per symbol.
     fskgen_wav("clock-error", "--symbol-samples", "481")
     fskgen_wav("noise", "--snr", "4", "--noise-seed", "3")
@@ -161,6 +171,10 @@ def make_signals(work, native):
     files["float-as-is"] = os.path.join(work, "float.wav")
     run(["sox", files["clean-48000"], "-e", "floating-point", "-b", "32", files["float-as-is"],
          "vol", "0.77"])
+    # 32-bit floats with NaN and infinite samples in the idle tone before the first byte.
+    files["float-nonfinite"] = os.path.join(work, "float-nonfinite.wav")
+    float_wav(os.path.join(work, "clean-48000.raw"), files["float-nonfinite"],
+              {5: math.inf, 15: -math.inf, **{i: math.nan for i in range(0, 2000, 10)}})
     # A different text on each channel.
     fskgen_wav("left")
     raw = os.path.join(work, "right.raw")
@@ -173,7 +187,7 @@ def make_signals(work, native):
     run(["minimodem", "--tx", "-R", "48000", "-M", "3750", "-S", "5718.75", "--baudot", "-f",
          files["baudot"], "100"], input=b"RYRY CQ CQ DE TEST 123\n")
     files["no-signal"] = os.path.join(work, "no-signal.wav")
-    run(["sox", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
+    run(["sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
          "sine", "1000", "vol", "0.3"])
     files["not-audio"] = os.path.join(work, "notes.txt")
     with open(files["not-audio"], "w") as f:
@@ -188,6 +202,19 @@ def make_signals(work, native):
     files["ten-minutes"] = os.path.join(work, "ten-minutes.wav")
     raw_to_wav(raw, files["ten-minutes"])
     return files
+
+
+def float_wav(raw, wav, replaced):
+    """RAW's 16-bit samples as a 32-bit float mono WAV at 48000 Hz, some samples replaced."""
+    data = open(raw, "rb").read()
+    floats = [x / 32768 for x in struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])]
+    for i, v in replaced.items():
+        floats[i] = v
+    body = struct.pack(f"<{len(floats)}f", *floats)
+    head = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(body), b"WAVE", b"fmt ", 16, 3, 1,
+                       48000, 4 * 48000, 4, 32, b"data", len(body))
+    with open(wav, "wb") as f:
+        f.write(head + body)
 
 
 def fskrx(native, *args):
@@ -250,12 +277,23 @@ def main():
         # Files: the page's text and characters are fskrx's and fskrx --bits's, and the samples
         # its demodulator saw are those fskrx saves.
         browser.js("document.getElementById('opt-keep-conditioned').checked = true")
-        for name in ["clean-48000", "minimodem-44100", "flac-22050", "clock-error", "noise"]:
+        for name in ["clean-48000", "fast", "minimodem-44100", "flac-22050", "clock-error",
+                     "noise"]:
             path = files[name]
             want_text = fskrx(native, path).stdout.decode("utf-8", "replace")
             want_bits = fskrx(native, "--bits", path).stdout.decode()
-            status = decode_on_page(browser, path)
-            got_text, got_bits = browser.text("text"), browser.text("characters")
+            # The same file again and again gives the same characters: nothing the page shows
+            # depends on what ran before or on timing.
+            runs = []
+            for _ in range(RUNS):
+                status = decode_on_page(browser, path)
+                runs.append((status, browser.text("text"), browser.text("characters")))
+            got_text, got_bits = runs[0][1], runs[0][2]
+            results.check(f"{name}: {RUNS} runs give the same text and characters",
+                          all(r == runs[0] for r in runs),
+                          "; ".join(f"run {i + 1}: {r[0]}, {len(r[2])} characters, first "
+                                    f"difference at {_first_difference(r[2], runs[0][2])}"
+                                    for i, r in enumerate(runs)))
             results.check(f"{name}: status done", status == "done", status)
             results.check(f"{name}: text equals fskrx's", got_text == want_text,
                           f"page {got_text[:80]!r}, fskrx {want_text[:80]!r}")
@@ -282,6 +320,12 @@ def main():
                               and max_difference(got[1], want[1]) <= 8, report)
             if name == "clean-48000":
                 results.check("clean-48000: the message itself", got_text == MESSAGE, got_text)
+                # Every byte at its own place on the picture's text strip, none hidden behind
+                # another: there is room for all of them.
+                strip = browser.js("window.fskPage.file.strip")
+                drawn = "".join(item["text"] for item in strip)
+                results.check("clean-48000: the picture's text strip reads the message",
+                              drawn == MESSAGE.replace("\n", "\u00b7"), drawn)
                 browser.screenshot(os.path.join(shots, "web-file.png"))
         measured = browser.text("measurement")
         results.check("measurement shown", "baud" in measured and "Hz" in measured, measured)
@@ -326,20 +370,23 @@ def main():
 
         # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
         # floats exactly as fskrx converts them.
+        # NaN and infinite samples too: 0, as fskrx reads them.
         browser.js("document.getElementById('opt-as-is').checked = true")
-        path = files["float-as-is"]
-        saved = os.path.join(work, "float-conditioned.wav")
-        fskrx(native, "--as-is", "--save-conditioned", saved, path)
-        want_bits = fskrx(native, "--as-is", "--bits", path).stdout.decode()
-        status = decode_on_page(browser, path)
-        page_saved = os.path.join(work, "float-page-conditioned.wav")
-        with open(page_saved, "wb") as f:
-            f.write(fetch_link(browser, "conditioned-wav"))
-        want, got = wav_samples(saved), wav_samples(page_saved)
-        results.check("float, as it is: samples converted as fskrx converts them",
-                      status == "done" and want == got, f"{status}: {compare_samples(got, want)}")
-        results.check("float, as it is: characters equal fskrx --as-is --bits",
-                      browser.text("characters") == want_bits)
+        for name in ["float-as-is", "float-nonfinite"]:
+            path = files[name]
+            saved = os.path.join(work, name + "-conditioned.wav")
+            fskrx(native, "--as-is", "--save-conditioned", saved, path)
+            want_bits = fskrx(native, "--as-is", "--bits", path).stdout.decode()
+            status = decode_on_page(browser, path)
+            page_saved = os.path.join(work, name + "-page-conditioned.wav")
+            with open(page_saved, "wb") as f:
+                f.write(fetch_link(browser, "conditioned-wav"))
+            want, got = wav_samples(saved), wav_samples(page_saved)
+            results.check(f"{name}, as it is: samples converted as fskrx converts them",
+                          status == "done" and want == got,
+                          f"{status}: {compare_samples(got, want)}")
+            results.check(f"{name}, as it is: characters equal fskrx --as-is --bits",
+                          browser.text("characters") == want_bits)
         browser.js("document.getElementById('opt-as-is').checked = false")
 
         browser.js("document.getElementById('opt-keep-conditioned').checked = false")
@@ -375,6 +422,23 @@ def main():
               f"browser ({speed['speed']:.0f} times real time); {wall:.1f} s from setting the "
               f"file to the text, reading and the browser's audio decoding included "
               f"({speed['audioSeconds'] / wall:.0f} times real time)", flush=True)
+
+        # A file chosen while another is still being read wins, though the browser finishes
+        # reading the short one first: the page ends with its text, and nothing of the other.
+        browser.js("document.getElementById('status').textContent = ''")
+        doc = browser.call("DOM.getDocument")
+        node = browser.call("DOM.querySelector", nodeId=doc["root"]["nodeId"], selector="#file")
+        for name in ["ten-minutes", "clean-48000"]:
+            browser.call("DOM.setFileInputFiles", files=[files[name]], nodeId=node["nodeId"])
+        status = wait_for("the second file", lambda: browser.text("status") in (
+            "done", "failed") and browser.text("status"), 300)
+        want_bits = fskrx(native, "--bits", files["clean-48000"]).stdout.decode()
+        time.sleep(3)
+        results.check("a file chosen during another's reading: its characters, after a wait too",
+                      status == "done" and browser.text("characters") == want_bits
+                      and browser.text("text") == MESSAGE,
+                      f"{status}: {len(browser.text('characters'))} characters, "
+                      f"{browser.text('text')[:40]!r}")
 
         # Send: the WAV the page makes decodes with fskrx to the text typed.
         typed = "Sent from the page, 73.\n"

@@ -22,7 +22,7 @@ function decodeFile(msg) {
   const t0 = performance.now();
   const session = new fsk.Session(msg.rate, msg.options);
   const sp = toInt16(msg.samples);
-  postMessage({ type: 'status', text: 'measuring' });
+  postMessage({ type: 'status', id: msg.id, text: 'measuring' });
   let measurement;
   try {
     measurement = session.decodeFile(sp, msg.samples.length);

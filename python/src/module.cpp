@@ -664,7 +664,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("reports", &Reception::reports,
                       "a row per frame (REPORT_DTYPE); positions count conditioned samples")
         .def_readonly("frame_times", &Reception::frame_times,
-                      "seconds into the input where each frame begins")
+                      "seconds into the input where each frame begins; never below 0 (a frame "
+                      "begun in the zeros before the input's first sample begins at it)")
         .def_readonly("events", &Reception::events,
                       "the text decoder's events (TimedEvent), the time of each")
         .def_readonly("transmissions", &Reception::transmissions,

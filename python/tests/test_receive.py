@@ -91,6 +91,17 @@ def test_the_demodulator_is_fskdemods_on_the_conditioned_samples(name):
     assert text.feed(got.characters) + text.finish() == got.text
 
 
+@pytest.mark.parametrize("name", list(CASES))
+def test_no_time_before_the_input_starts(name):
+    # The zeros that put the first symbol on the frame grid lie before the input's first
+    # sample: a frame begun in them begins at that sample.
+    rate, symbol, mark, snr, _ = CASES[name]
+    samples, _ = recording(rate, symbol, mark, snr=snr)
+    got = fskdemod.receive(samples, rate)
+    assert got.frame_times.min() >= 0
+    assert min(e.time for e in got.events) >= 0
+
+
 def test_known_parameters_and_data_bits():
     samples, baud = recording(44100, 441, 1200, data_bits=7)
     got = fskdemod.receive(samples, 44100, baud=100, mark_hz=1200,
