@@ -284,6 +284,11 @@ def device(work):
     for tool in ("pulseaudio", "paplay", "pactl"):
         if shutil.which(tool) is None:
             skip(tool)
+    # No server started on demand behind the test's back, in the user's session.
+    config = os.path.join(work, "client.conf")
+    with open(config, "w") as f:
+        f.write("autospawn = no\n")
+    os.environ["PULSE_CLIENTCONFIG"] = config
     probe = subprocess.run([RX, "--device", "default"], capture_output=True, text=True,
                            env=dict(os.environ, PULSE_RUNTIME_PATH=work))
     if "without sound-card support" in probe.stderr:
