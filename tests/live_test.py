@@ -29,6 +29,7 @@ RX = os.path.join(BUILD, "fskrx")
 GEN = os.path.join(BUILD, "fskgen")
 TEXT = "Live input: the quick brown fox jumps over the lazy dog 0123456789."
 DEADLINE = 60  # seconds before a wait counts as a hang
+STARTED = []  # processes to end if the test fails before they end
 
 
 def fail(why):
@@ -61,6 +62,7 @@ class Rx:
         self.err = os.path.join(work, "err")
         with open(self.out, "wb") as o, open(self.err, "wb") as e:
             self.proc = subprocess.Popen([RX, "-v"] + args, stdin=stdin, stdout=o, stderr=e)
+        STARTED.append(self.proc)
         if ready:
             self.ready()
 
@@ -191,19 +193,22 @@ def near(got, places):
 def udp_dropped(work):
     # Datagrams sent while fskrx is stopped overflow its receive queue: -v counts as many
     # dropped as the system did (told with the next datagram queued).
-    samples = signal_of(TEXT)
-    grams = cut(samples, [960])
     rx = Rx(work, ["--udp", "0"])
     port = rx.port()
     rx.proc.send_signal(signal.SIGSTOP)
-    half = len(grams) // 2
-    send(port, grams[:half], paced=False)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _ in range(1000000):
+            s.sendto(bytes(960), ("127.0.0.1", port))
+            if udp_queue(port)[1] > 0:
+                break
+        for _ in range(10):
+            s.sendto(bytes(960), ("127.0.0.1", port))
     dropped = udp_queue(port)[1]
     rx.proc.send_signal(signal.SIGCONT)
-    send(port, grams[half:])
+    send(port, cut(signal_of(TEXT), [960]))
     rx.stop()
     if dropped == 0:
-        fail("nothing dropped: the test sent too little")
+        fail("nothing dropped")
     want = "%d datagrams dropped by the system" % dropped
     if want not in rx.report():
         fail("-v does not say '" + want + "':\n" + rx.report())
@@ -336,4 +341,10 @@ CASES = {
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as work:
-        CASES[CASE](work)
+        try:
+            CASES[CASE](work)
+        finally:
+            for proc in STARTED:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
