@@ -1,4 +1,5 @@
-// fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples),
+// fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples;
+// or live from UDP datagrams or a sound card, tools/udp_input.h and tools/pulse_input.h),
 // hands it to the receiver (measured, conditioned, demodulated, decoded; or as it is with
 // --as-is) and writes the decoded text, or the frame characters with --bits; optionally
 // reports what it measured and did, saves the conditioned samples and draws the decode.
@@ -837,10 +838,8 @@ int parseOptions(int argc, char** argv, Options& opt) {
         }
         for (const char* other : {"FILE", "--raw", "--channel"}) {
             if (app.count(other)) {
-                return cli::usageError(kProgram, std::string(which) +
-                                                     " reads 16-bit mono "
-                                                     "samples of its own: " +
-                                                     other + " does not apply");
+                const std::string why = " reads 16-bit mono samples of its own: ";
+                return cli::usageError(kProgram, which + why + other + " does not apply");
             }
         }
         if (opt.udp.empty() && opt.device.empty()) {
