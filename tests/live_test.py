@@ -81,8 +81,10 @@ class Rx:
     def port(self):
         return int(re.search(r"UDP 127\.0\.0\.1:(\d+)", self.report()).group(1))
 
-    def stop(self, sig=signal.SIGINT):
+    def stop(self, sig=signal.SIGINT, stopped=False):
         self.proc.send_signal(sig)
+        if stopped:
+            self.proc.send_signal(signal.SIGCONT)  # the signal is taken on waking
         try:
             status = self.proc.wait(DEADLINE)
         except subprocess.TimeoutExpired:
@@ -214,6 +216,21 @@ def udp_dropped(work):
         fail("-v does not say '" + want + "':\n" + rx.report())
 
 
+def udp_drain(work):
+    # The signal comes while the text's last datagrams wait in the receive queue: they are
+    # read and decoded before the end.
+    grams = cut(signal_of(TEXT), [960])
+    rx = Rx(work, ["--udp", "0"])
+    port = rx.port()
+    send(port, grams[:-40])
+    rx.proc.send_signal(signal.SIGSTOP)
+    send(port, grams[-40:], paced=False)
+    if udp_queue(port)[1] != 0:
+        fail("the system dropped datagrams of the last 40: its receive queue is too short")
+    rx.stop(stopped=True)
+    check_text(rx.text())
+
+
 def udp_keeps_sending(work):
     # SIGTERM while silence keeps coming ends the input all the same.
     samples = signal_of(TEXT)
@@ -333,6 +350,7 @@ CASES = {
     "udp-like-pipe": udp_like_pipe,
     "udp-loss": udp_loss,
     "udp-dropped": udp_dropped,
+    "udp-drain": udp_drain,
     "udp-keeps-sending": udp_keeps_sending,
     "pipe-raw-sigint": lambda w: pipe(w, "raw", signal.SIGINT),
     "pipe-wav-sigterm": lambda w: pipe(w, "wav", signal.SIGTERM),
