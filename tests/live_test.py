@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """fskrx on live input: UDP datagrams over the loopback (the same blocks and characters as
 from a pipe; a datagram lost, one of odd length, datagrams the system dropped), a pipe and UDP
-ended by SIGINT or SIGTERM with all the text written, and a sound card: a PulseAudio server of
-the test's own with a null sink, played into by paplay and recorded from its monitor.
+ended by SIGINT or SIGTERM with all the text written (datagrams still queued at the signal
+among it), and a sound card: a PulseAudio server of the test's own with a null sink, played
+into by paplay and recorded from its monitor.
 
     live_test.py BUILD_DIR CASE
 
