@@ -343,6 +343,12 @@ END
     expect_refused 2 "--as-is --mark 3750 x.wav" "fskrx: " "--as-is"
     expect_refused 2 "--mark 3750 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
     expect_refused 2 "--mark 5718.75 --space 3750 x.wav" "fskrx: " "the mark tone is the lower one"
+    expect_refused 2 "--udp 7355 x.wav" "fskrx: " "--udp" "FILE does not apply"
+    expect_refused 2 "--udp 7355 --raw" "fskrx: " "--raw does not apply"
+    expect_refused 2 "--device default --channel 2" "fskrx: " "--channel does not apply"
+    expect_refused 2 "--udp 7355 --device default" "fskrx: " "one input at a time"
+    expect_refused 2 "--udp 127.0.0.1:65536" "fskrx: " "--udp 127.0.0.1:65536" "0 to 65535"
+    expect_refused 2 "--udp 127.0.0.1:" "fskrx: " "[HOST:]PORT"
     # Known tones and rate, each taken for what it names.
     "$build/fskgen" --text "known tones" >"$work/tx.raw"
     [[ $("$rx" --raw --mark 3750 --space 5718.75 --baud 100 "$work/tx.raw") == "known tones" ]] ||

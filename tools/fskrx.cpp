@@ -1,4 +1,5 @@
-// fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples),
+// fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples;
+// or live from UDP datagrams or a sound card, tools/udp_input.h and tools/pulse_input.h),
 // hands it to the receiver (measured, conditioned, demodulated, decoded; or as it is with
 // --as-is) and writes the decoded text, or the frame characters with --bits; optionally
 // reports what it measured and did, saves the conditioned samples and draws the decode.
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,8 +28,11 @@
 #include "tools/fskrx_lib.h"
 #include "tools/plot.h"
 #include "tools/plot_module.h"
+#include "tools/pulse_input.h"
 #include "tools/serial_options.h"
+#include "tools/stop_signal.h"
 #include "tools/stream_io.h"
+#include "tools/udp_input.h"
 
 namespace {
 
@@ -131,6 +136,8 @@ class CarrierLog {
 struct Options {
     std::string file = "-";
     fskrx::InputOptions input;
+    std::string udp;     // --udp [HOST:]PORT instead of a file
+    std::string device;  // --device NAME instead of a file
     bool bits = false;
     bool verbose = false;
     std::string plot;
@@ -430,8 +437,20 @@ class ConditionedFile {
     SNDFILE* file_ = nullptr;
 };
 
+// The file or stream, the UDP port or the sound card the options name.
+std::unique_ptr<fskrx::SampleSource> openSource(const Options& opt) {
+    if (!opt.udp.empty()) {
+        return std::make_unique<fskrx::UdpInput>(opt.udp, opt.input.raw_rate);
+    }
+    if (!opt.device.empty()) {
+        return fskrx::openDevice(opt.device, opt.input.raw_rate);
+    }
+    return std::make_unique<fskrx::AudioInput>(opt.file, opt.input);
+}
+
 int decode(const Options& opt) {
-    fskrx::AudioInput input(opt.file, opt.input);
+    const std::unique_ptr<fskrx::SampleSource> source = openSource(opt);
+    fskrx::SampleSource& input = *source;
     const fskrx::AudioInfo& info = input.info();
     const double rate = info.rate;
     const bool as_is = opt.receiver.as_is;
@@ -530,7 +549,7 @@ int decode(const Options& opt) {
     int status = 0;
     // A stream is read a frame at a time, so that text appears as it is decoded; a file in
     // larger blocks, a read call each.
-    const bool regular = isRegularFile(opt.file);
+    const bool regular = opt.udp.empty() && opt.device.empty() && isRegularFile(opt.file);
     std::vector<int16_t> block((regular ? 16 : 1) * fsk::FRAME_SAMPLES);
     int64_t samples = 0;
     // Reads a block; an error ends the input, what was decoded stands.
@@ -594,6 +613,10 @@ int decode(const Options& opt) {
     }
     auto receiver = std::make_unique<fsk::rx::Receiver>(rate, opt.receiver, sinks);
     rx = receiver.get();
+    if (!whole) {
+        // A live input ends on SIGINT or SIGTERM as if its sender had stopped.
+        fskrx::catchStopSignals(input.descriptor());
+    }
     if (opt.verbose && !whole && !as_is) {
         // What a live listener waits for: the measuring span, then each byte's delay.
         const fsk::rx::MeasureOptions& k = opt.receiver.known;
@@ -657,6 +680,15 @@ int decode(const Options& opt) {
             }
         }
         receiver->finish();
+        if (opt.verbose) {
+            if (const std::string counted = input.summary(); !counted.empty()) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, counted.c_str());
+            }
+            if (const int sig = fskrx::stopSignal(); sig != 0) {
+                std::fprintf(stderr, "%s: %s: ended by %s\n", kProgram, input.name().c_str(),
+                             sig == SIGINT ? "SIGINT" : "SIGTERM");
+            }
+        }
     }
     // Told whatever the decode gives; the samples there are decoded all the same, and the exit
     // status is theirs.
@@ -742,7 +774,16 @@ int parseOptions(int argc, char** argv, Options& opt) {
     app.add_option("FILE", opt.file, "input file; - or none for standard input");
     app.add_flag("--raw", opt.input.raw,
                  "input is raw signed 16-bit little-endian mono,\nno header");
-    app.add_option("--rate", rate, "sample rate of --raw input (default 48000)")->option_text("HZ");
+    app.add_option("--rate", rate, "sample rate of --raw, --udp or --device input\n(default 48000)")
+        ->option_text("HZ");
+    app.add_option("--udp", opt.udp,
+                   "read raw 16-bit little-endian mono datagrams sent\nto this port (on "
+                   "127.0.0.1 unless HOST is given)\ninstead of a file, until SIGINT or SIGTERM")
+        ->option_text("[HOST:]PORT");
+    app.add_option("--device", opt.device,
+                   "record from this PulseAudio source (default, or a\nname such as "
+                   "NAME.monitor) instead of a file, until\nSIGINT or SIGTERM")
+        ->option_text("NAME");
     app.add_option("--channel", channel,
                    "channel to decode from a multi-channel file, 1 for\nthe first")
         ->option_text("N");
@@ -794,10 +835,27 @@ int parseOptions(int argc, char** argv, Options& opt) {
     }
     long long n = 0;
     opt.input.raw_rate = 48000;
+    const bool live = app.count("--udp") || app.count("--device");
+    if (live) {
+        const char* which = app.count("--udp") ? "--udp" : "--device";
+        if (app.count("--udp") && app.count("--device")) {
+            return cli::usageError(kProgram, "--udp and --device: one input at a time");
+        }
+        for (const char* other : {"FILE", "--raw", "--channel"}) {
+            if (app.count(other)) {
+                const std::string why = " reads 16-bit mono samples of its own: ";
+                return cli::usageError(kProgram, which + why + other + " does not apply");
+            }
+        }
+        if (opt.udp.empty() && opt.device.empty()) {
+            return cli::usageError(kProgram, cli::badValue(which, "expected a name", ""));
+        }
+    }
     if (app.count("--rate")) {
-        if (!opt.input.raw) {
+        if (!opt.input.raw && !live) {
             return cli::usageError(kProgram,
-                                   "--rate applies to --raw input only; a file gives its own rate");
+                                   "--rate applies to --raw, --udp and --device input only; a "
+                                   "file gives its own rate");
         }
         if (!cli::parseWhole(rate, 1, 1 << 30, n)) {
             return cli::usageError(
@@ -852,7 +910,7 @@ int parseOptions(int argc, char** argv, Options& opt) {
     }
     // Samples typed at a terminal are never what was meant: with no file named, say how to
     // name one.
-    if (!app.count("FILE") && isatty(STDIN_FILENO)) {
+    if (!app.count("FILE") && !live && isatty(STDIN_FILENO)) {
         std::fputs(app.help().c_str(), stderr);
         return cli::kStatusUsage;
     }

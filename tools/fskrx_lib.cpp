@@ -322,6 +322,10 @@ AudioInput::AudioInput(const std::string& path, const InputOptions& options)
 
 AudioInput::~AudioInput() = default;
 
+int AudioInput::descriptor() const {
+    return impl_->fd;
+}
+
 bool AudioInput::rewind() {
     Impl& in = *impl_;
     if (!in.error.empty()) {

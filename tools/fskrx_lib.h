@@ -72,8 +72,30 @@ struct InputDamage {
 // missing; ...". None for an undamaged input.
 std::vector<std::string> describe(const InputDamage& damage, int rate);
 
+// Where fskrx's samples come from: a file or stream (AudioInput), UDP datagrams or a sound card
+// (tools/udp_input.h, tools/pulse_input.h).
+class SampleSource {
+  public:
+    virtual ~SampleSource() = default;
+    virtual const AudioInfo& info() const = 0;
+    // How errors and -v name the input: a file's name, "standard input", "UDP 127.0.0.1:7355".
+    virtual const std::string& name() const = 0;
+    // Blocks until `max` samples have arrived or the input ends, and stores them in `out`.
+    // Returns how many, 0 at the end (a live input ends on SIGINT or SIGTERM, see
+    // tools/stop_signal.h). Throws InputError on a read error.
+    virtual std::size_t read(int16_t* out, std::size_t max) = 0;
+    // Starts the input again from its first sample; false when it cannot, and then nothing
+    // changed.
+    virtual bool rewind() { return false; }
+    // The descriptor read with plain read() calls, for catchStopSignals(); -1 when the input
+    // waits on stopDescriptor() itself.
+    virtual int descriptor() const { return -1; }
+    // For -v at the end: what the input counted on the way (datagrams, losses), or empty.
+    virtual std::string summary() const { return {}; }
+};
+
 // Reads an input to its end, a block at a time.
-class AudioInput {
+class AudioInput : public SampleSource {
   public:
     // Opens `path` ("-" for standard input). Throws InputError naming the file and the cause:
     // missing, a directory, empty, not audio, no such channel, multi-channel without a channel.
@@ -82,16 +104,12 @@ class AudioInput {
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
 
-    const AudioInfo& info() const { return info_; }
-    const std::string& name() const { return name_; }
-
-    // Blocks until `max` samples have arrived or the input ends, and stores them in `out`.
-    // Returns how many, 0 at the end. Throws InputError on a read error.
-    std::size_t read(int16_t* out, std::size_t max);
-
-    // Starts the input again from its first sample; false when it cannot (a pipe, or a format
-    // that cannot seek), and then nothing changed.
-    bool rewind();
+    const AudioInfo& info() const override { return info_; }
+    const std::string& name() const override { return name_; }
+    std::size_t read(int16_t* out, std::size_t max) override;
+    // False for a pipe, or a format that cannot seek.
+    bool rewind() override;
+    int descriptor() const override;
 
     // What was wrong with the samples read so far; a sample read twice (after rewind()) is
     // counted once.
