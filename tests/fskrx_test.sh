@@ -481,7 +481,7 @@ END
       >"$work/tx.raw"
     check_json() {
       python3 - "$@" <<'END'
-import codecs, datetime, json, re, sys
+import datetime, json, re, sys
 out, message, live = sys.argv[1], sys.argv[2], sys.argv[3] == "live"
 raw = open(out, "rb").read()
 if not raw.endswith(b"\n"):
@@ -490,11 +490,11 @@ common = ["type", "time", "mode", "mark_hz", "space_hz", "baud", "snr_db", "cloc
 own = {"text": ["text", "framing_errors"],
        "transmission": ["start", "end", "bytes", "framing_errors"]}
 objects = []
-for n, line in enumerate(raw.decode("utf-8").split("\n")[:-1], 1):
+for n, line in enumerate(raw.split(b"\n")[:-1], 1):
     try:
         o = json.loads(line)
     except ValueError as e:
-        sys.exit(f"{out}:{n}: not JSON ({e}): {line[:200]}")
+        sys.exit(f"{out}:{n}: not JSON ({e}): {line[:200]!r}")
     if not isinstance(o, dict) or o.get("type") not in own:
         sys.exit(f"{out}:{n}: not a text or transmission object: {line[:200]}")
     keys = common[:2] + (["utc"] if live else []) + common[2:] + own[o["type"]]
@@ -521,11 +521,25 @@ sent = [o for o in objects if o["type"] == "transmission"]
 if len(sent) != 1 or objects[-1] is not sent[0]:
     sys.exit(f"{out}: {len(sent)} transmissions, expected one after its lines")
 t = sent[0]
-expected = open(message, "rb").read().replace(b"\r\n", b"\n")
-got = b"".join(codecs.escape_decode(o["text"].encode("utf-8"))[0] + b"\n" for o in texts)
+# "\\" a backslash, "\xNN" a byte, and no other backslash.
+def unescape(text):
+    parts = re.split(rb"(\\\\|\\x[0-9A-F]{2})", text.encode("utf-8"))
+    if any(b"\\" in p for p in parts[::2]):
+        sys.exit(f"{out}: a backslash that begins no escape in {text!r}")
+    return b"".join(p if i % 2 == 0 else b"\\" if p == b"\\\\" else bytes([int(p[2:], 16)])
+                    for i, p in enumerate(parts))
+sent_bytes = open(message, "rb").read()
+expected = sent_bytes.replace(b"\r\n", b"\n")
+got = b"".join(unescape(o["text"]) + b"\n" for o in texts)
 if got != expected:
     sys.exit(f"{out}: text recovered as {got!r}")
-if t["bytes"] != len(open(message, "rb").read()) or t["start"] != t["time"]:
+# Each line begins at its first byte's start bit: after 20 idle symbols, a byte of 10 symbols.
+at = 0
+for o in texts:
+    if abs(o["time"] - (0.2 + 0.1 * at)) > 0.005:
+        sys.exit(f"{out}: the line from byte {at} at {o['time']} s")
+    at = sent_bytes.index(b"\n", at) + 1
+if t["bytes"] != len(sent_bytes) or t["start"] != t["time"]:
     sys.exit(f"{out}: transmission {t}")
 times = [o["time"] for o in texts]
 if times != sorted(times) or not t["start"] <= times[0] or not times[-1] < t["end"] <= 39:
