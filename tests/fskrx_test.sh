@@ -561,6 +561,9 @@ END
     cmp "$work/v.json" "$work/file.json" || fail "-v changed the objects"
     grep -q '^fskrx: measured: mark 2000' "$work/err" || fail "-v: $(cat "$work/err")"
     expect_refused 2 "--json --bits $work/tx.raw" "--json" "--bits"
+    # Keying at 160 baud, which the tones' spacing does not allow: refused, no object written.
+    "$build/fskgen" --random 600 -n 300 >"$work/160.raw"
+    expect_refused 3 "--raw --json $work/160.raw" "keying heard"
     ;;
   *)
     fail "unknown case $case"

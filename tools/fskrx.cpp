@@ -612,7 +612,9 @@ int decode(const Options& opt) {
             if (opt.verbose) {
                 reportTransmission(t);
             }
-            if (json) {
+            // Keying heard but nothing measured gives no bytes and no object: a file refused
+            // for it writes nothing on standard output.
+            if (json && (t.measurement.found || rx->readAsIs())) {
                 json->transmission(t, fskrx::json::signalOf(*rx, rate, t));
             }
         };
