@@ -1,7 +1,8 @@
 // fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples),
 // hands it to the receiver (measured, conditioned, demodulated, decoded; or as it is with
-// --as-is) and writes the decoded text, or the frame characters with --bits; optionally
-// reports what it measured and did, saves the conditioned samples and draws the decode.
+// --as-is) and writes the decoded text, the frame characters with --bits, or JSON Lines with
+// --json (tools/json_output.h); optionally reports what it measured and did, saves the
+// conditioned samples and draws the decode.
 #include <fskdemod/constants.h>
 #include <fskdemod/demodulator.h>
 #include <sndfile.h>
