@@ -1,22 +1,25 @@
-// fskrx's library parts: audio conversion compared with sox's sample for sample, and the
-// decode picture read back from its PNG pixels.
+// fskrx's library parts: audio conversion compared with sox's sample for sample, the decode
+// picture read back from its PNG pixels, and --json's objects parsed back.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "demod/engine.h"
 #include "tools/fskgen_lib.h"
 #include "tools/fskrx_lib.h"
+#include "tools/json_output.h"
 #include "tools/plot.h"
 #include "tools/plot_draw.h"
 
@@ -712,4 +715,272 @@ TEST(FskrxPlot, ShortInputsAreDrawnWide) {
     const fskplot::Geometry g = recorder.geometry();
     EXPECT_GE(g.column_px * 20, 400);
     EXPECT_GE(g.width(), fskplot::Geometry::kMinWidth);
+}
+
+// --json's objects.
+
+// Decoded bytes become JSON text that any parser takes and that gives the bytes back: valid
+// UTF-8 as it is, every byte outside a valid sequence as \xNN, a backslash doubled.
+TEST(FskrxJson, TextEscapedReversibly) {
+    const struct {
+        std::string bytes, escaped;
+    } cases[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"caf\xc3\xa9 \xe6\xb8\xa9 \xf0\x9f\x93\xbb", "caf\xc3\xa9 \xe6\xb8\xa9 \xf0\x9f\x93\xbb"},
+        {"\xff\xfe", "\\xFF\\xFE"},
+        {"\x80 lone continuation", "\\x80 lone continuation"},
+        {"cut \xe2\x82", "cut \\xE2\\x82"},  // a sequence that ends early
+        {"\xe2\x82"
+         "A",
+         "\\xE2\\x82A"},                               // ... or meets ASCII
+        {"\xc0\xaf overlong", "\\xC0\\xAF overlong"},  // '/' in two bytes
+        {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},           // '/' in three
+        {"\xed\xa0\x80 surrogate", "\\xED\\xA0\\x80 surrogate"},
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},    // above U+10FFFF
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},        // U+10FFFF itself
+        {"back\\slash \\x41", "back\\\\slash \\\\x41"},  // not read as an escape
+        {std::string("nul \0 tab \t", 11), std::string("nul \0 tab \t", 11)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const std::string escaped = fskrx::json::escapeText(c.bytes);
+        EXPECT_EQ(escaped, c.escaped);
+        // Through a JSON writer and a strict parser, and back to the bytes.
+        const std::string dumped = nlohmann::json(escaped).dump();
+        const std::string parsed = nlohmann::json::parse(dumped).get<std::string>();
+        EXPECT_EQ(fskrx::json::unescapeText(parsed), c.bytes);
+    }
+    EXPECT_EQ(fskrx::json::unescapeText("a\\qb"), std::nullopt);
+    EXPECT_EQ(fskrx::json::unescapeText("a\\x4"), std::nullopt);
+}
+
+// Every string of one or two bytes, and longer ones made of the pieces UTF-8 is made of,
+// comes back as it was.
+TEST(FskrxJson, EveryShortByteStringRoundTrips) {
+    std::vector<std::string> inputs;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+        }
+    }
+    const char* pieces[] = {"a",    "\\",   "\x80",     "\xbf",        "\xc2", "\xe0",
+                            "\xed", "\xf0", "\xf4",     "\x90",        "\xa0", "\xff",
+                            "x",    "4",    "\xc3\xa9", "\xe2\x9c\x93"};
+    uint32_t seed = 1;
+    for (int i = 0; i < 20000; ++i) {
+        std::string s;
+        for (int n = 1 + i % 7; n > 0; --n) {
+            seed = seed * 1664525u + 1013904223u;
+            s += pieces[(seed >> 16) % std::size(pieces)];
+        }
+        inputs.push_back(s);
+    }
+    for (const std::string& s : inputs) {
+        const std::string dumped = nlohmann::json(fskrx::json::escapeText(s)).dump();
+        const auto back =
+            fskrx::json::unescapeText(nlohmann::json::parse(dumped).get<std::string>());
+        ASSERT_EQ(back, s) << dumped;
+    }
+}
+
+TEST(FskrxJson, ModeNamesTheSerialFormat) {
+    const struct {
+        fsk::rx::SerialFormat format;
+        const char* mode;
+    } cases[] = {
+        {{}, "8N1"},
+        {{7, 1, 4, false}, "7N2"},
+        {{5, 1, 3, true}, "ITA2 5N1.5"},
+        {{8, 2, 2, false}, "8N1, 2 start bits"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fskrx::json::modeName(c.format), c.mode);
+    }
+}
+
+TEST(FskrxJson, UtcToTheMillisecond) {
+    using namespace std::chrono;
+    EXPECT_EQ(fskrx::json::utcString(system_clock::time_point(milliseconds(1797570453123))),
+              "2026-12-18T05:07:33.123Z");
+    EXPECT_EQ(fskrx::json::utcString(system_clock::time_point(microseconds(999))),
+              "1970-01-01T00:00:00.000Z");
+}
+
+// A receiver's frames and events as the receiver gives them: each frame's events before the
+// frame itself. Frame i begins at 0.01 * i - 0.02 s (the first two before the input's start, as
+// padding is).
+class FakeReceiver {
+  public:
+    explicit FakeReceiver(fskrx::json::Report& report) : report_(report) {}
+    static double time(uint64_t frame) { return 0.01 * static_cast<double>(frame) - 0.02; }
+
+    // Frames up to `to` (excluded) with this character; `bytes`: a byte whose stop bit is that
+    // frame, or 0x100 for a framing error there.
+    void frames(char c, uint64_t to, const std::vector<std::pair<uint64_t, int>>& bytes = {}) {
+        for (; next_ < to; ++next_) {
+            for (const auto& [at, value] : bytes) {
+                if (at == next_) {
+                    fsk::rx::Event e;
+                    e.kind = value == 0x100 ? fsk::rx::Event::Kind::FramingError
+                                            : fsk::rx::Event::Kind::Byte;
+                    e.index = at;
+                    e.byte = static_cast<uint8_t>(value);
+                    report_.event(e);
+                }
+            }
+            fsk::rx::Frame f;
+            f.report.character = c;
+            f.report.locked = c != '.';
+            f.input_time = time(next_);
+            report_.frame(f);
+        }
+    }
+
+  private:
+    fskrx::json::Report& report_;
+    uint64_t next_ = 0;
+};
+
+// Each written object parsed, after checking that it is one line of its own.
+std::vector<nlohmann::json> parseObjects(const std::vector<std::string>& written) {
+    std::vector<nlohmann::json> out;
+    for (const std::string& w : written) {
+        EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
+        out.push_back(nlohmann::json::parse(w));
+        EXPECT_TRUE(out.back().is_object()) << w;
+        for (const char* key :
+             {"type", "time", "mode", "mark_hz", "space_hz", "baud", "snr_db", "clock_error_ppm"}) {
+            EXPECT_TRUE(out.back().contains(key)) << key << " missing from " << w;
+        }
+        EXPECT_GE(out.back()["time"].get<double>(), 0.0) << w;
+    }
+    return out;
+}
+
+fskrx::json::Signal testSignal() {
+    return {1200.0, 2200.0, 300.0, 20.0, -12.0};
+}
+
+// Through a stream: a line ends at its line feed (carriage returns before it are part of the
+// end) and begins at its first byte's start bit; a lost carrier ends the transmission and its
+// partial line; a short lock without bytes is no transmission, a long one is.
+TEST(FskrxJson, StreamLinesAndTransmissionsAsTheyEnd) {
+    std::vector<std::string> written;
+    fskrx::json::Report::Options o;
+    fskrx::json::Report report([&](std::string_view s) { written.emplace_back(s); }, o,
+                               [](double) { return testSignal(); });
+    FakeReceiver rx(report);
+    rx.frames('.', 1);
+    rx.frames('1', 30, {{10, 'a'}, {12, 0x100}, {20, '\r'}, {25, '\n'}, {28, 0xff}});
+    ASSERT_EQ(written.size(), 1u);  // the line, as soon as its line feed came
+    rx.frames('.', 31);
+    rx.frames('1', 36);  // 5 frames: noise
+    rx.frames('.', 37);
+    rx.frames('0', 50, {{49, 0x100}});
+    report.finish(0.6);
+    const auto objects = parseObjects(written);
+    ASSERT_EQ(objects.size(), 4u);
+    const struct {
+        const char* type;
+        double time;
+        const char* text;  // text: its text; transmission: its start
+        double end;
+        int bytes, framing_errors;
+    } expected[] = {
+        {"text", 0.0, "a", 0, 0, 1},  // began at -0.01 s
+        {"text", FakeReceiver::time(19), "\\xFF", 0, 0, 0},
+        {"transmission", 0.0, nullptr, FakeReceiver::time(30), 4, 1},
+        {"transmission", FakeReceiver::time(37), nullptr, 0.6, 0, 1},
+    };
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const auto& j = objects[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(j["type"], e.type);
+        EXPECT_NEAR(j["time"].get<double>(), e.time, 1e-9);
+        EXPECT_FALSE(j.contains("utc"));
+        EXPECT_EQ(j["mode"], "8N1");
+        EXPECT_EQ(j["mark_hz"], 1200.0);
+        EXPECT_EQ(j["space_hz"], 2200.0);
+        EXPECT_EQ(j["baud"], 300.0);
+        EXPECT_EQ(j["snr_db"], 20.0);
+        EXPECT_EQ(j["clock_error_ppm"], -12.0);
+        EXPECT_EQ(j["framing_errors"], e.framing_errors);
+        if (e.text) {
+            EXPECT_EQ(j["text"], e.text);
+            EXPECT_EQ(j.size(), 10u);
+        } else {
+            EXPECT_EQ(j["start"], j["time"]);
+            EXPECT_NEAR(j["end"].get<double>(), e.end, 1e-9);
+            EXPECT_EQ(j["bytes"], e.bytes);
+            EXPECT_EQ(j.size(), 12u);
+        }
+    }
+}
+
+// A file read whole: the receiver reports a transmission once the next has begun; the lines
+// that began before its end come before it, the later ones after it; figures not measured are
+// null.
+TEST(FskrxJson, FileLinesComeBeforeTheirTransmission) {
+    std::vector<std::string> written;
+    fskrx::json::Report::Options o;
+    o.whole = true;
+    fskrx::json::Report report([&](std::string_view s) { written.emplace_back(s); }, o,
+                               [](double) { return testSignal(); });
+    FakeReceiver rx(report);
+    rx.frames('1', 20, {{15, '1'}, {19, '\n'}});
+    rx.frames('.', 30);
+    rx.frames('1', 60, {{45, '2'}, {55, '\n'}, {59, '3'}});
+    fsk::rx::Transmission first;
+    first.start_seconds = 0;
+    first.end_seconds = 0.25;
+    first.bytes = 2;
+    report.transmission(first, testSignal());
+    fsk::rx::Transmission second = first;
+    second.start_seconds = 0.25;
+    second.end_seconds = 0.6;
+    second.bytes = 3;
+    report.transmission(second, {});
+    report.finish(0.6);
+    const auto objects = parseObjects(written);
+    ASSERT_EQ(objects.size(), 5u);
+    const char* expected[] = {"1", "first", "2", "3", "second"};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(objects[i].dump());
+        if (expected[i] == std::string("first") || expected[i] == std::string("second")) {
+            EXPECT_EQ(objects[i]["type"], "transmission");
+        } else {
+            EXPECT_EQ(objects[i]["type"], "text");
+            EXPECT_EQ(objects[i]["text"], expected[i]);
+        }
+    }
+    EXPECT_EQ(objects[4]["bytes"], 3);
+    for (const char* key : {"mark_hz", "space_hz", "baud", "snr_db", "clock_error_ppm"}) {
+        EXPECT_TRUE(objects[4][key].is_null()) << key;
+    }
+}
+
+// Live input: "utc" is when the read that brought the object's first sample returned.
+TEST(FskrxJson, LiveObjectsCarryTheirSamplesArrival) {
+    using namespace std::chrono;
+    std::vector<std::string> written;
+    const system_clock::time_point t0(milliseconds(1797570453123));
+    int reads = 0;
+    fskrx::json::Report::Options o;
+    o.live = true;
+    o.rate = 1000;
+    o.now = [&] { return t0 + seconds(reads); };
+    fskrx::json::Report report([&](std::string_view s) { written.emplace_back(s); }, o,
+                               [](double) { return testSignal(); });
+    FakeReceiver rx(report);
+    // 100 samples a read, a second apart; frame i begins at sample 10 * i - 20.
+    for (reads = 1; reads <= 6; ++reads) {
+        report.arrived(static_cast<uint64_t>(100 * reads));
+    }
+    rx.frames('1', 40, {{35, 'x'}, {39, '\n'}});  // begins at frame 26: 0.24 s, the third read
+    report.finish(0.6);
+    const auto objects = parseObjects(written);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["utc"], "2026-12-18T05:07:36.123Z");
+    EXPECT_EQ(objects[1]["utc"], "2026-12-18T05:07:34.123Z");  // the transmission, at 0
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fskrx end to end: audio files from minimodem and sox decoded to the exact text, inputs it
 # must refuse, --bits against fskdemod, the picture and the module that draws it, a read error,
-# the -v report's levels and events, the options and live output.
+# the -v report's levels and events, the options, live output and --json's objects.
 #   fskrx_test.sh BUILD_DIR MESSAGE CASE
 # Cases that need minimodem, sox or flac exit 77 (skipped) when one is missing, except under
 # CI, where that fails.
@@ -167,11 +167,25 @@ case $case in
     grep -q '<svg' "$work/p.svg" || fail "not an SVG"
     expect_refused 1 "--raw --plot $work/no/such/dir.png $work/tx.raw" "$work/no/such/dir.png"
     # A picture that opens but cannot be written: the text stands, the status says so.
+    ln -s /dev/full "$work/dev-full.png"
     rc=0
-    "$rx" "${extra[@]}" --raw --plot /dev/full "$work/tx.raw" >"$work/out.txt" 2>"$work/err" ||
-      rc=$?
+    "$rx" "${extra[@]}" --raw --plot "$work/dev-full.png" "$work/tx.raw" >"$work/out.txt" \
+      2>"$work/err" || rc=$?
     [[ $rc == 1 ]] || fail "--plot /dev/full: status $rc"
-    grep -q '^fskrx: /dev/full: ' "$work/err" || fail "--plot /dev/full: $(cat "$work/err")"
+    grep -qF "fskrx: $work/dev-full.png: " "$work/err" ||
+      fail "--plot /dev/full: $(cat "$work/err")"
+    # The format is the name's ending, in any case; any other ending is refused before the
+    # decode, and no file is made.
+    "$rx" "${extra[@]}" --raw --plot "$work/P.PNG" "$work/tx.raw" >/dev/null
+    [[ $(head -c 8 "$work/P.PNG" | od -An -tx1 | tr -d ' \n') == 89504e470d0a1a0a ]] ||
+      fail "P.PNG: not a PNG"
+    "$rx" "${extra[@]}" --raw --plot "$work/P.Svg" "$work/tx.raw" >/dev/null
+    grep -q '<svg' "$work/P.Svg" || fail "P.Svg: not an SVG"
+    for name in x.jpg x.png.gz x svg; do
+      expect_refused 2 "--raw --plot $work/$name $work/tx.raw" "--plot" "$work/$name" \
+        ".png or .svg"
+      [[ ! -e $work/$name ]] || fail "--plot $name left a file"
+    done
     # No signal found, in a file and through a pipe: the refusal and status 3, and a picture of
     # what was seen. No samples at all: nothing to draw, no picture left behind.
     head -c 960000 /dev/zero | "$build/fsknoise" --sigma 3000 --seed 2 >"$work/noise.raw"
@@ -491,6 +505,100 @@ END
     cmp "$work/out.txt" "$message" || fail "WAV from a pipe: '$(head -c 200 "$work/out.txt")'"
     cat "$work/in.raw" | "$rx" --raw --rate 44100 - >"$work/out.txt" || fail "status $?"
     cmp "$work/out.txt" "$message" || fail "raw from a pipe: '$(head -c 200 "$work/out.txt")'"
+    ;;
+  json)
+    # --json on a signal at 44100 Hz, 100 baud, 2000 and 3969 Hz, 30 dB above the noise (37.5
+    # dB in the band the measurement takes): every line of standard output an object with the
+    # fields of its type and plausible figures, the text's bytes recovered exactly (its line
+    # ends become line feeds), invalid UTF-8 escaped; "utc" only for live input.
+    need_tools python3
+    "$build/fskgen" -f "$message" --rate 44100 --mark-hz 2000 --space-hz 3969 -n 441 --snr 30 \
+      >"$work/tx.raw"
+    check_json() {
+      python3 - "$@" <<'END'
+import datetime, json, re, sys
+out, message, live = sys.argv[1], sys.argv[2], sys.argv[3] == "live"
+raw = open(out, "rb").read()
+if not raw.endswith(b"\n"):
+    sys.exit(f"{out}: not whole lines: {raw[-80:]!r}")
+common = ["type", "time", "mode", "mark_hz", "space_hz", "baud", "snr_db", "clock_error_ppm"]
+own = {"text": ["text", "framing_errors"],
+       "transmission": ["start", "end", "bytes", "framing_errors"]}
+objects = []
+for n, line in enumerate(raw.split(b"\n")[:-1], 1):
+    try:
+        o = json.loads(line)
+    except ValueError as e:
+        sys.exit(f"{out}:{n}: not JSON ({e}): {line[:200]!r}")
+    if not isinstance(o, dict) or o.get("type") not in own:
+        sys.exit(f"{out}:{n}: not a text or transmission object: {line[:200]}")
+    keys = common[:2] + (["utc"] if live else []) + common[2:] + own[o["type"]]
+    if list(o) != keys:
+        sys.exit(f"{out}:{n}: fields {list(o)}, expected {keys}")
+    if live:
+        utc = datetime.datetime.strptime(o["utc"], "%Y-%m-%dT%H:%M:%S.%fZ")
+        age = datetime.datetime.utcnow() - utc
+        if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", o["utc"]) or \
+                not datetime.timedelta(0) <= age < datetime.timedelta(minutes=5):
+            sys.exit(f"{out}:{n}: utc {o['utc']} is not the last minutes' ISO 8601")
+    figures = {"mode": ("8N1",), "mark_hz": (1999, 2001), "space_hz": (3968, 3970),
+               "baud": (99.99, 100.01), "snr_db": (36, 39), "clock_error_ppm": (-20, 20),
+               "time": (0, 39)}
+    for k, want in figures.items():
+        v = o[k]
+        ok = v == want[0] if len(want) == 1 else \
+            isinstance(v, (int, float)) and want[0] <= v <= want[1]
+        if not ok:
+            sys.exit(f"{out}:{n}: {k} {v!r}, expected {want}")
+    objects.append(o)
+texts = [o for o in objects if o["type"] == "text"]
+sent = [o for o in objects if o["type"] == "transmission"]
+if len(sent) != 1 or objects[-1] is not sent[0]:
+    sys.exit(f"{out}: {len(sent)} transmissions, expected one after its lines")
+t = sent[0]
+# "\\" a backslash, "\xNN" a byte, and no other backslash.
+def unescape(text):
+    parts = re.split(rb"(\\\\|\\x[0-9A-F]{2})", text.encode("utf-8"))
+    if any(b"\\" in p for p in parts[::2]):
+        sys.exit(f"{out}: a backslash that begins no escape in {text!r}")
+    return b"".join(p if i % 2 == 0 else b"\\" if p == b"\\\\" else bytes([int(p[2:], 16)])
+                    for i, p in enumerate(parts))
+sent_bytes = open(message, "rb").read()
+expected = sent_bytes.replace(b"\r\n", b"\n")
+got = b"".join(unescape(o["text"]) + b"\n" for o in texts)
+if got != expected:
+    sys.exit(f"{out}: text recovered as {got!r}")
+# Each line begins at its first byte's start bit: after 20 idle symbols, a byte of 10 symbols.
+at = 0
+for o in texts:
+    if abs(o["time"] - (0.2 + 0.1 * at)) > 0.005:
+        sys.exit(f"{out}: the line from byte {at} at {o['time']} s")
+    at = sent_bytes.index(b"\n", at) + 1
+if t["bytes"] != len(sent_bytes) or t["start"] != t["time"]:
+    sys.exit(f"{out}: transmission {t}")
+times = [o["time"] for o in texts]
+if times != sorted(times) or not t["start"] <= times[0] or not times[-1] < t["end"] <= 39:
+    sys.exit(f"{out}: lines at {times} in a transmission {t['start']} to {t['end']}")
+errors = sum(o["framing_errors"] for o in texts)
+if errors != t["framing_errors"] or errors > 2:
+    sys.exit(f"{out}: {errors} framing errors in lines, {t['framing_errors']} in all")
+END
+    }
+    "$rx" --raw --rate 44100 --json "$work/tx.raw" >"$work/file.json" || fail "status $?"
+    check_json "$work/file.json" "$message" file || fail "from a file"
+    grep -qF $'binary: \x7f\\\\xFF\\\\xFE\\\\x80\\\\x81"' "$work/file.json" ||
+      fail "invalid UTF-8 not escaped as \\xNN: $(grep NUL "$work/file.json")"
+    cat "$work/tx.raw" | "$rx" --raw --rate 44100 --json - >"$work/pipe.json" || fail "status $?"
+    check_json "$work/pipe.json" "$message" live || fail "through a pipe"
+    # -v still goes to standard error.
+    "$rx" -v --raw --rate 44100 --json "$work/tx.raw" >"$work/v.json" 2>"$work/err" ||
+      fail "-v: status $?"
+    cmp "$work/v.json" "$work/file.json" || fail "-v changed the objects"
+    grep -q '^fskrx: measured: mark 2000' "$work/err" || fail "-v: $(cat "$work/err")"
+    expect_refused 2 "--json --bits $work/tx.raw" "--json" "--bits"
+    # Keying at 160 baud, which the tones' spacing does not allow: refused, no object written.
+    "$build/fskgen" --random 600 -n 300 >"$work/160.raw"
+    expect_refused 3 "--raw --json $work/160.raw" "keying heard"
     ;;
   *)
     fail "unknown case $case"

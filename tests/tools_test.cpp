@@ -92,7 +92,7 @@ TEST(Tools, HelpAndVersionGoToStandardOutput) {
         EXPECT_NE(run({FSKTEXT_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
     }
     for (const char* option :
-         {"--raw", "--rate", "--channel", "--bits", "--plot", "-v,--verbose", "--version",
+         {"--raw", "--rate", "--channel", "--bits", "--json", "--plot", "-v,--verbose", "--version",
           "--as-is", "--condition-always", "--save-conditioned", "--baud", "--mark", "--space"}) {
         EXPECT_NE(run({FSKRX_BIN, "--help"}, "").out.find(option), std::string::npos) << option;
     }

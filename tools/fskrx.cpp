@@ -1,8 +1,9 @@
 // fskrx: decodes an audio file in one command. Reads it through libsndfile (or raw samples;
 // or live from UDP datagrams or a sound card, tools/udp_input.h and tools/pulse_input.h),
 // hands it to the receiver (measured, conditioned, demodulated, decoded; or as it is with
-// --as-is) and writes the decoded text, or the frame characters with --bits; optionally
-// reports what it measured and did, saves the conditioned samples and draws the decode.
+// --as-is) and writes the decoded text, the frame characters with --bits, or JSON Lines with
+// --json (tools/json_output.h); optionally reports what it measured and did, saves the
+// conditioned samples and draws the decode.
 #include <fskdemod/constants.h>
 #include <fskdemod/demodulator.h>
 #include <sndfile.h>
@@ -26,6 +27,7 @@
 #include "rx/receiver.h"
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
+#include "tools/json_output.h"
 #include "tools/plot.h"
 #include "tools/plot_module.h"
 #include "tools/pulse_input.h"
@@ -139,6 +141,7 @@ struct Options {
     std::string udp;     // --udp [HOST:]PORT instead of a file
     std::string device;  // --device NAME instead of a file
     bool bits = false;
+    bool json = false;  // JSON Lines instead of text
     bool verbose = false;
     std::string plot;
     bool full_band = false;  // --plot-full-band
@@ -488,6 +491,7 @@ int decode(const Options& opt) {
         saved.emplace(opt.save_conditioned);
     }
     std::optional<CarrierLog> log;
+    std::optional<fskrx::json::Report> json;
     Tally tally;
     InputLevels levels;
     fsk::rx::Receiver* rx = nullptr;  // set below, before any sink runs
@@ -522,6 +526,9 @@ int decode(const Options& opt) {
             }
             log->frame(f, tally);
         }
+        if (json) {
+            json->frame(f);
+        }
         if (plot) {
             const double from = f.input_time * rate;
             const double to = from + fsk::FRAME_SAMPLES * rate / rx->conditionedRate();
@@ -530,9 +537,12 @@ int decode(const Options& opt) {
         last_time = f.input_time;
     };
     sinks.event = [&](const fsk::rx::Event& e) {
+        if (json) {
+            json->event(e);
+        }
         if (e.kind == fsk::rx::Event::Kind::Byte) {
             ++tally.bytes;
-            if (!opt.bits) {
+            if (!opt.bits && !json) {
                 write(&e.byte, 1);
             }
             if (plot) {
@@ -560,6 +570,9 @@ int decode(const Options& opt) {
         try {
             const std::size_t n = input.read(block.data(), block.size());
             samples += static_cast<int64_t>(n);
+            if (json) {
+                json->arrived(static_cast<uint64_t>(samples));
+            }
             levels.add({block.data(), n});
             if (sound) {
                 sound->add({block.data(), n});
@@ -604,10 +617,25 @@ int decode(const Options& opt) {
     // A file is read twice: once to find its transmissions, then again to measure, condition
     // and decode each on its own. A stream is measured on its first seconds as it comes.
     const bool whole = !as_is && regular && input.rewind();
+    if (opt.json) {
+        fskrx::json::Report::Options o;
+        o.format = opt.receiver.format;
+        o.rate = rate;
+        o.live = !regular;
+        o.whole = whole;
+        json.emplace(
+            [](std::string_view line) { write(line.data(), line.size()); }, o,
+            [&](double seconds) { return fskrx::json::signalAt(*rx, as_is, rate, seconds); });
+    }
     if (whole) {
         sinks.transmission = [&](const fsk::rx::Transmission& t) {
             if (opt.verbose) {
                 reportTransmission(t);
+            }
+            // Keying heard but nothing measured gives no bytes and no object: a file refused
+            // for it writes nothing on standard output.
+            if (json && (t.measurement.found || rx->readAsIs())) {
+                json->transmission(t, fskrx::json::signalOf(*rx, rate, t));
             }
         };
     }
@@ -694,6 +722,9 @@ int decode(const Options& opt) {
     // status is theirs.
     for (const std::string& damage : fskrx::describe(input.damage(), info.rate)) {
         std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.name().c_str(), damage.c_str());
+    }
+    if (json) {
+        json->finish(std::max(last_time, static_cast<double>(samples) / rate));
     }
     if (samples == 0) {
         if (opt.bits) {
@@ -790,8 +821,11 @@ int parseOptions(int argc, char** argv, Options& opt) {
     app.add_flag("--bits", opt.bits,
                  "write the demodulator's characters (., 0, 1) and\nits closing line, as "
                  "fskdemod does, instead of text");
+    app.add_flag("--json", opt.json,
+                 "write a JSON object a line for each line of text\nand each transmission, "
+                 "instead of the text");
     app.add_option("--plot", opt.plot,
-                   "draw the decode into this file: SVG if it ends in\n.svg, else PNG")
+                   "draw the decode into this file: PNG if its name\nends in .png, SVG if in .svg")
         ->option_text("PICTURE");
     app.add_flag("--plot-full-band", opt.full_band,
                  "draw every bin the tracker searches, not the band\naround the tones");
@@ -904,6 +938,13 @@ int parseOptions(int argc, char** argv, Options& opt) {
         if (app.count(name) && o->empty()) {
             return cli::usageError(kProgram, cli::badValue(name, "expected a file name", *o));
         }
+    }
+    if (!opt.plot.empty() && !fskplot::isPngName(opt.plot) && !fskplot::isSvgName(opt.plot)) {
+        return cli::usageError(
+            kProgram, cli::badValue("--plot", "expected a name ending in .png or .svg", opt.plot));
+    }
+    if (opt.json && opt.bits) {
+        return cli::usageError(kProgram, "--json and --bits cannot be used together");
     }
     if (opt.full_band && opt.plot.empty()) {
         return cli::usageError(kProgram, "--plot-full-band applies with --plot only");

@@ -4,6 +4,7 @@
 #include "tools/plot.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -140,7 +141,24 @@ Geometry layout(const Recorder& recorder, const Picture& picture, int max_width_
     return g;
 }
 
+namespace {
+bool endsIn(const std::string& path, const char (&ending)[5]) {
+    if (path.size() < 4) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - 4 + i])) != ending[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
 bool isSvgName(const std::string& path) {
-    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".svg") == 0;
+    return endsIn(path, ".svg");
+}
+bool isPngName(const std::string& path) {
+    return endsIn(path, ".png");
 }
 }  // namespace fskplot

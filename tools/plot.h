@@ -166,7 +166,8 @@ inline constexpr int kLeastBandBins = 3 * fsk::FSK_SHIFT;
 // Where everything of the picture of `recorder` lies.
 Geometry layout(const Recorder& recorder, const Picture& picture, int max_width_px = 1400);
 
-// A picture file's format by its name: SVG when it ends in ".svg", else PNG.
+// A picture file's format by its name: its ending, in any case (".svg", ".SVG").
 bool isSvgName(const std::string& path);
+bool isPngName(const std::string& path);
 
 }  // namespace fskplot
