@@ -92,6 +92,12 @@ class SampleSource {
     virtual int descriptor() const { return -1; }
     // For -v at the end: what the input counted on the way (datagrams, losses), or empty.
     virtual std::string summary() const { return {}; }
+    // What was wrong with the samples read so far (a file cut short, NaN or infinite samples);
+    // nothing for an input that cannot tell.
+    virtual const InputDamage& damage() const {
+        static const InputDamage none;
+        return none;
+    }
 };
 
 // Reads an input to its end, a block at a time.
@@ -113,7 +119,7 @@ class AudioInput : public SampleSource {
 
     // What was wrong with the samples read so far; a sample read twice (after rewind()) is
     // counted once.
-    const InputDamage& damage() const;
+    const InputDamage& damage() const override;
 
   private:
     struct Impl;
