@@ -717,6 +717,25 @@ TEST(FskrxPlot, ShortInputsAreDrawnWide) {
     EXPECT_GE(g.width(), fskplot::Geometry::kMinWidth);
 }
 
+// The picture's title says which samples are drawn: the conditioned stream at its rate, the
+// input as it is at its own, or the input alone where nothing was measured.
+TEST(FskrxPlot, TitleSaysWhatIsDrawn) {
+    const struct {
+        bool conditioned;
+        int taps;
+        int rate;
+        const char* title;
+    } cases[] = {
+        {true, 0, 48000, "fskrx: a.wav, 48000 Hz, as it is"},
+        {true, 127, 48000, "fskrx: a.wav, conditioned to 48000 Hz"},
+        {true, 127, 45937, "fskrx: a.wav, conditioned to 45937 Hz"},
+        {false, 0, 44100, "fskrx: a.wav, 44100 Hz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fskrx::plotTitle("a.wav", c.rate, c.conditioned, c.taps), c.title);
+    }
+}
+
 // --json's objects.
 
 // Decoded bytes become JSON text that any parser takes and that gives the bytes back: valid

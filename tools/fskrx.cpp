@@ -781,9 +781,7 @@ int decode(const Options& opt) {
                              c.high_hz,
                              {}};
         }
-        picture.title =
-            "fskrx: " + input.name() + (c.active && c.taps > 0 ? ", conditioned to " : ", ") +
-            std::to_string(plot_rate) + " Hz" + (c.active && c.taps == 0 ? ", as it is" : "");
+        picture.title = fskrx::plotTitle(input.name(), plot_rate, c.active, c.taps);
         picture.full_band = opt.full_band;
         if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
             status = drawn;
