@@ -27,6 +27,7 @@ struct Signal {
     double rate = 48000;
     std::vector<double> x;
     double phase = 0;
+    std::vector<double> levels;  // each symbol's amplitude in turn, instead of key()'s one
 
     double seconds() const { return static_cast<double>(x.size()) / rate; }
     Signal& pause(double s) {
@@ -43,7 +44,7 @@ struct Signal {
             if (k >= bits.size()) {
                 break;
             }
-            x.push_back(amplitude * std::sin(phase));
+            x.push_back((levels.empty() ? amplitude : levels[k % levels.size()]) * std::sin(phase));
             const double f = (bits[k] == '1' ? mark : space) * e;
             phase = std::fmod(phase + 2 * kPi * f / rate, 2 * kPi);
             symbols += baud * e / rate;
@@ -366,6 +367,57 @@ TEST(ReceiverPaths, ByteWithANoisyStopBitIsFlagged) {
     EXPECT_EQ(got, text);
     EXPECT_EQ(bad, 1);
     EXPECT_EQ(late, 0);
+}
+
+// At about -7 dB in the band, 10 s of text after a second of the noise alone, measured with
+// the tones the search for keying hands over: the signal starts where its tones hold the
+// window's power for a symbol, not at a peak of the noise before it, and the phase of its
+// first changes puts the symbol start within an eightieth of a symbol (6 samples); the clock
+// error's bar, with the noise's changes diluting the signal's, is as wide as the errors of
+// three noise seeds spread (their RMS 37 ppm), not narrower.
+TEST(ReceiverPaths, SymbolStartAndErrorBarAtLowSnr) {
+    const struct {
+        uint64_t seed;
+        double ppm;
+    } cases[] = {{2, 0}, {1, 300}, {2, 300}, {3, 300}};
+    double bars = 0, squares = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", " << c.ppm << " ppm");
+        Signal s;
+        s.pause(1.0).text(message(100), c.ppm, 2000).pause(0.3).noise(8770, c.seed);
+        fsk::rx::MeasureOptions o;
+        o.hint_low_hz = 3770;
+        o.hint_high_hz = 5700;
+        const auto m = fsk::rx::measure(s.samples(), s.rate, o);
+        ASSERT_TRUE(m.found);
+        EXPECT_LT(m.snr_db, -6);
+        if (c.ppm == 0) {
+            EXPECT_NEAR(m.symbol_start, 48000, 6);
+        } else {
+            bars += m.clock_error_bar_ppm / 3;
+            squares += (m.clock_error_ppm - c.ppm) * (m.clock_error_ppm - c.ppm) / 3;
+        }
+    }
+    EXPECT_GT(bars, 1.2 * std::sqrt(squares));
+    EXPECT_LT(bars, 3 * std::sqrt(squares));
+}
+
+// The tones' levels are the mean over all the frames of each tone: mark symbols alternately at
+// full and half amplitude read their mean power, every frame counted once.
+TEST(ReceiverPaths, ToneLevelIsTheMeanOverItsFrames) {
+    std::string bits;
+    for (int i = 0; i < 200; ++i) {
+        bits += "01";
+    }
+    Signal s;
+    s.levels = {8000, 8000, 8000, 4000};  // the space, then the mark at 8000, then at 4000
+    s.pause(0.2).key(bits).pause(0.2);
+    const auto m = measured(s);
+    ASSERT_TRUE(m.found);
+    const double full_scale = 32768.0 * 32768.0 / 2;
+    EXPECT_NEAR(m.mark.dbfs, 10 * std::log10((8000.0 * 8000 + 4000.0 * 4000) / 4 / full_scale),
+                0.1);
+    EXPECT_NEAR(m.space.dbfs, 10 * std::log10(8000.0 * 8000 / 2 / full_scale), 0.1);
 }
 
 }  // namespace
