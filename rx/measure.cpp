@@ -1362,6 +1362,17 @@ Measurement measureUnchecked(std::span<const int16_t> x, double rate, const Meas
         if (known_baud && std::abs(rate / period / known.baud - 1.0) > 0.01) {
             continue;
         }
+        // A mark of less than a cycle a symbol is no tone that keys: the low lines of a hum and
+        // its harmonics (or DC) flicker from frame to frame of the short spectra and pass for
+        // a pair taking turns, and the demodulator cannot tell such a tone from bin 0.
+        if (!known_mark && mark_hz < rate / period) {
+            continue;
+        }
+        // Tones far below a 16-bit sample's last bit were never sent: the symbols found are
+        // the flicker of other lines.
+        if (toDbfs(std::min(tm.tones.power[0], tm.tones.power[1])) < -110) {
+            continue;
+        }
         m.mark = {mark_hz, toDbfs(tm.tones.power[0])};
         m.space = {space_hz, toDbfs(tm.tones.power[1])};
         m.baud = rate / period;

@@ -373,9 +373,16 @@ struct Receiver::Impl {
                 std::clamp(std::floor(m.symbol_start), 0.0, static_cast<double>(head.size())));
             std::fill(head.begin() + static_cast<std::ptrdiff_t>(from),
                       head.begin() + static_cast<std::ptrdiff_t>(onset), int16_t{0});
+            // A transmission that begins at the input's start (or right after the last one's
+            // margin) has no samples for the lead: zeros go in for the ones missing, else the
+            // idle line's first tone is that jump up and every bit after it is misread.
+            const auto missing = static_cast<std::size_t>(
+                std::clamp(std::ceil(static_cast<double>(from) - (m.symbol_start - lead)), 0.0,
+                           std::ceil(lead)));
             ConditionPlan plan = planFor(m);
             plan.squelch_rms = 0;  // the transmission's span is the squelch
-            plan.symbol_start = m.symbol_start - static_cast<double>(from);
+            plan.symbol_start =
+                m.symbol_start - static_cast<double>(from) + static_cast<double>(missing);
             // (Not where the lead is needed: only the band-pass's rise shows the first tone.)
             if (!options.condition_always && lead == 0 &&
                 std::fabs(FRAME_SAMPLES * m.baud / rate - 1) * static_cast<double>(end - start) <=
@@ -400,11 +407,12 @@ struct Receiver::Impl {
                 first_conditioning.taps = c->taps();
                 first_conditioning.gain = gain;
             }
-            gapTo(start + from);
+            gapTo(start + from - std::min<uint64_t>(start + from, missing));
             reportDone(false);
             Segment seg;
             seg.out_start = out_pos;
-            seg.in_start = static_cast<double>(start + from) / rate;
+            seg.in_start =
+                (static_cast<double>(start + from) - static_cast<double>(missing)) / rate;
             seg.conditioner = c;
             transmissions.push_back(t);
             frame_starts.push_back(out_pos);
@@ -419,6 +427,7 @@ struct Receiver::Impl {
                     pass(false);
                 }
             };
+            give(std::vector<int16_t>(missing, 0));
             give(std::span<const int16_t>(head).subspan(from));
             // Not kept while the rest is conditioned: the measurement and the conditioning
             // then never hold their memory at the same time.

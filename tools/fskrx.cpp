@@ -759,6 +759,15 @@ int decode(const Options& opt) {
         }
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }
+    // A signal found that gave no byte: said, and refused, never silence and success.
+    if (!as_is && !read_as_is && tally.bytes == 0 && !opt.bits) {
+        std::fprintf(stderr,
+                     "%s: %s: a signal was measured (mark %.1f Hz, space %.1f Hz, %g baud), but "
+                     "nothing decoded from it; try --baud, --mark and --space, or -v\n",
+                     kProgram, input.name().c_str(), receiver->measurement().mark.hz,
+                     receiver->measurement().space.hz, receiver->measurement().baud);
+        return kStatusNoSignal;
+    }
     // A decode this poor is mostly noise: said even without -v, the status unchanged.
     if (tally.framing_errors >= kPoorErrors &&
         static_cast<double>(tally.framing_errors) > kPoorShare * static_cast<double>(tally.bytes)) {
