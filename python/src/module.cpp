@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -321,7 +322,34 @@ struct Reception {
     std::vector<TimedEvent> events;
     std::vector<fsk::rx::Transmission> transmissions;
     bool read_as_is = false;
+    std::string problem;
 };
+
+// What went wrong, as fskrx says it on standard error: a signal measured that gave no byte, or
+// a decode so poor that it is mostly noise (at least 5 framing errors, over 2 % of the bytes).
+// Empty where neither holds.
+std::string problemOf(const fsk::rx::Received& r) {
+    uint64_t bytes = 0, errors = 0;
+    for (const fsk::rx::Transmission& t : r.transmissions) {
+        bytes += t.bytes;
+        errors += t.framing_errors;
+    }
+    char line[200];
+    if (r.measurement.found && !r.read_as_is && r.text.empty()) {
+        std::snprintf(line, sizeof line,
+                      "a signal was measured (mark %.1f Hz, space %.1f Hz, %g baud), but nothing "
+                      "decoded from it",
+                      r.measurement.mark.hz, r.measurement.space.hz, r.measurement.baud);
+        return line;
+    }
+    if (errors >= 5 && static_cast<double>(errors) > 0.02 * static_cast<double>(bytes)) {
+        std::snprintf(
+            line, sizeof line, "a poor decode: %llu framing errors in %llu bytes, mostly noise",
+            static_cast<unsigned long long>(errors), static_cast<unsigned long long>(bytes));
+        return line;
+    }
+    return {};
+}
 
 // "Name(field=repr, ...)": how the receiver's results print, as a dataclass's would.
 std::string reprOf(const char* name,
@@ -387,6 +415,7 @@ Run run(std::span<const int16_t> samples, double rate, const fsk::rx::ReceiverOp
 Reception toPython(Run&& run, double rate) {
     fsk::rx::Received& r = run.received;
     Reception out;
+    out.problem = problemOf(r);  // before its transmissions are moved out
     out.text = py::bytes(r.text);
     out.characters = std::move(r.characters);
     out.measurement = std::move(r.measurement);
@@ -673,6 +702,9 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         .def_readonly("read_as_is", &Reception::read_as_is,
                       "keying was heard but nothing measured, and the samples went to the "
                       "demodulator as they are, which read them well")
+        .def_readonly("problem", &Reception::problem,
+                      "what went wrong, as fskrx says it: a signal measured that gave no byte, "
+                      "or a decode so poor that it is mostly noise; empty where neither holds")
         .def("__repr__", [](const Reception& x) {
             // The arrays by their lengths: a recording's samples would fill the screen.
             return reprOf(

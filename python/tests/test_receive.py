@@ -110,6 +110,16 @@ def test_known_parameters_and_data_bits():
     assert got.measurement.nominal_baud == 100
 
 
+def test_a_poor_decode_says_so():
+    # Read with one data bit too few, every byte's last data bit is taken for its stop bit.
+    samples, _ = recording(48000, 480, 1200, message=MESSAGE * 2)
+    good = fskdemod.receive(samples, 48000)
+    assert good.problem == ""
+    poor = fskdemod.receive(samples, 48000, data_bits=7)
+    errors = sum(t.framing_errors for t in poor.transmissions)
+    assert poor.problem.startswith(f"a poor decode: {errors} framing errors in ")
+
+
 def test_as_is_gives_the_demodulator_the_samples_unchanged():
     samples, _ = recording(48000, 480, 1200)
     got = fskdemod.receive(samples, 48000, as_is=True)
