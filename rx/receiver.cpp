@@ -10,6 +10,8 @@
 #include <limits>
 #include <optional>
 
+#include "rx/transplant.h"
+
 namespace fsk::rx {
 
 namespace {
@@ -117,9 +119,86 @@ struct Receiver::Impl {
                       sinks.event(e);
                   }
               },
-              o.format) {
+              decoderFormat(o)) {
         next_measure = static_cast<std::size_t>(std::max(1.0, o.measure_seconds * r));
     }
+
+    // The baud and both tones given at a geometry the demodulator cannot follow as it is: the
+    // whole input goes through the tone transplant (rx/transplant.h).
+    static bool transplants(const ReceiverOptions& o) {
+        return !o.as_is && needsTransplant(o.known.baud, o.known.mark_hz, o.known.space_hz);
+    }
+    // The transplant stretches 1.5 stop bits to two.
+    static SerialFormat decoderFormat(const ReceiverOptions& o) {
+        SerialFormat f = o.format;
+        if (transplants(o) && f.stop_halves == 3) {
+            f.stop_halves = 4;
+        }
+        return f;
+    }
+    static int characterHalves(const SerialFormat& f) {
+        return f.stop_halves == 3 ? 2 * (f.start_bits + f.data_bits) + 3 : 0;
+    }
+
+    // The whole input transplanted and decoded as one transmission.
+    void runTransplant(std::vector<int16_t>& input) {
+        whole = true;
+        measured = true;
+        TransplantPlan plan;
+        plan.input_rate = rate;
+        plan.baud = options.known.baud;
+        plan.mark_hz = options.known.mark_hz;
+        plan.space_hz = options.known.space_hz;
+        plan.character_halves = characterHalves(options.format);
+        Transplanted t = transplant(input, plan);
+        std::vector<int16_t>().swap(input);
+        Measurement& m = measurement;
+        m.found = t.found;
+        m.rate = rate;
+        m.mark = {plan.mark_hz, t.found ? t.level_dbfs : -std::numeric_limits<double>::infinity()};
+        m.space = m.mark;
+        m.space.hz = plan.space_hz;
+        m.nominal_baud = plan.baud;
+        m.baud = t.found ? t.baud : plan.baud;
+        m.clock_error_ppm = (m.baud / plan.baud - 1) * 1e6;
+        m.symbol_start = t.symbol_start;
+        m.snr_db = t.snr_db;
+        Transmission tr;
+        tr.end_seconds = static_cast<double>(in_samples) / rate;
+        tr.measurement = m;
+        transmissions.push_back(tr);
+        frame_starts.push_back(0);
+        if (t.found) {
+            out_rate = t.rate;
+            first_conditioning.active = true;
+            first_conditioning.rate = t.rate;
+            first_conditioning.ratio = t.ratio;
+            first_conditioning.transplanted = true;
+            first_conditioning.stretched = t.stretched;
+            first_conditioning.gain = 0;
+            Segment seg;
+            seg.in_start = t.input_start / rate;
+            seg.seconds_per_sample = 1 / (t.ratio * rate);
+            segments.push_back(seg);
+            totals.input_samples = in_samples;
+            totals.output_samples = t.samples.size();
+            totals.muted = t.muted;
+            totals.clipped = t.clipped;
+            totals.padding = static_cast<uint64_t>(std::max(0.0, -t.input_start * t.ratio));
+            for (std::size_t at = 0; at < t.samples.size(); at += kReadBlock) {
+                const std::size_t n = std::min(kReadBlock, t.samples.size() - at);
+                conditioned.insert(conditioned.end(),
+                                   t.samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                   t.samples.begin() + static_cast<std::ptrdiff_t>(at + n));
+                out_pos += n;
+                pass(false);
+            }
+        }
+        pass(true);
+        decoder.finish();
+        reportDone(true);
+    }
+    uint64_t in_samples = 0;
 
     // The baud and both tones given: nothing to measure, a stream is conditioned from its
     // first sample on (its clock followed, its symbols placed by their first changes).
@@ -299,6 +378,16 @@ struct Receiver::Impl {
         whole = true;
         measured = true;
         std::vector<int16_t> block(kReadBlock);
+        if (transplants(options)) {
+            std::vector<int16_t> all;
+            for (std::size_t n; (n = read(block)) > 0;) {
+                all.insert(all.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            in_samples = all.size();
+            runTransplant(all);
+            return;
+        }
         // First reading: where the transmissions are.
         TransmissionFinder finder(rate);
         std::vector<TransmissionSpan> spans;
@@ -562,6 +651,11 @@ struct Receiver::Impl {
             pass(false);
             return;
         }
+        if (transplants(options)) {
+            pending.insert(pending.end(), samples.begin(), samples.end());
+            in_samples += samples.size();
+            return;
+        }
         if (!measured && allKnown()) {
             adopt(knownMeasurement());
         }
@@ -632,6 +726,10 @@ struct Receiver::Impl {
     }
 
     void finish() {
+        if (transplants(options)) {
+            runTransplant(pending);
+            return;
+        }
         if (!options.as_is && !measured) {
             tryMeasure(true);
         }

@@ -49,6 +49,10 @@ struct Conditioning {
     int taps = 0;
     double gain = 1;                  // the band-passed signal's scale before rounding to 16 bits
     double input_offset_seconds = 0;  // a stream's start that held no signal, skipped
+    // The tone transplant (rx/transplant.h) instead of the band-pass: tones the demodulator
+    // cannot follow as they are, given with the baud.
+    bool transplanted = false;
+    int stretched = 0;  // characters whose 1.5 stop bits the transplant made two
     ConditionStats stats;
 };
 
