@@ -150,49 +150,57 @@ struct Receiver::Impl {
         plan.mark_hz = options.known.mark_hz;
         plan.space_hz = options.known.space_hz;
         plan.character_halves = characterHalves(options.format);
-        Transplanted t = transplant(input, plan);
-        std::vector<int16_t>().swap(input);
-        Measurement& m = measurement;
-        m.found = t.found;
-        m.rate = rate;
-        m.mark = {plan.mark_hz, t.found ? t.level_dbfs : -std::numeric_limits<double>::infinity()};
-        m.space = m.mark;
-        m.space.hz = plan.space_hz;
-        m.nominal_baud = plan.baud;
-        m.baud = t.found ? t.baud : plan.baud;
-        m.clock_error_ppm = (m.baud / plan.baud - 1) * 1e6;
-        m.symbol_start = t.symbol_start;
-        m.snr_db = t.snr_db;
-        Transmission tr;
-        tr.end_seconds = static_cast<double>(in_samples) / rate;
-        tr.measurement = m;
-        transmissions.push_back(tr);
-        frame_starts.push_back(0);
-        if (t.found) {
+        const auto adoptTransplant = [&](const Transplanted& t) {
+            Measurement& m = measurement;
+            m.found = t.found;
+            m.rate = rate;
+            m.mark = {plan.mark_hz,
+                      t.found ? t.level_dbfs : -std::numeric_limits<double>::infinity()};
+            m.space = m.mark;
+            m.space.hz = plan.space_hz;
+            m.nominal_baud = plan.baud;
+            m.baud = t.found ? t.baud : plan.baud;
+            m.clock_error_ppm = (m.baud / plan.baud - 1) * 1e6;
+            m.symbol_start = t.symbol_start;
+            m.snr_db = t.snr_db;
+            if (transmissions.empty()) {
+                Transmission tr;
+                tr.end_seconds = static_cast<double>(in_samples) / rate;
+                transmissions.push_back(tr);
+                frame_starts.push_back(0);
+            }
+            transmissions.back().measurement = m;
+            if (!t.found || !segments.empty()) {
+                return;
+            }
             out_rate = t.rate;
             first_conditioning.active = true;
             first_conditioning.rate = t.rate;
             first_conditioning.ratio = t.ratio;
             first_conditioning.transplanted = true;
-            first_conditioning.stretched = t.stretched;
             first_conditioning.gain = 0;
             Segment seg;
             seg.in_start = t.input_start / rate;
             seg.seconds_per_sample = 1 / (t.ratio * rate);
             segments.push_back(seg);
-            totals.input_samples = in_samples;
-            totals.output_samples = t.samples.size();
-            totals.muted = t.muted;
-            totals.clipped = t.clipped;
-            totals.padding = static_cast<uint64_t>(std::max(0.0, -t.input_start * t.ratio));
-            for (std::size_t at = 0; at < t.samples.size(); at += kReadBlock) {
-                const std::size_t n = std::min(kReadBlock, t.samples.size() - at);
-                conditioned.insert(conditioned.end(),
-                                   t.samples.begin() + static_cast<std::ptrdiff_t>(at),
-                                   t.samples.begin() + static_cast<std::ptrdiff_t>(at + n));
-                out_pos += n;
+        };
+        const Transplanted t = transplant(
+            input, plan,
+            [this](std::span<const int16_t> block) {
+                conditioned.insert(conditioned.end(), block.begin(), block.end());
+                out_pos += block.size();
                 pass(false);
-            }
+            },
+            adoptTransplant);
+        std::vector<int16_t>().swap(input);
+        adoptTransplant(t);
+        first_conditioning.stretched = t.stretched;
+        totals.input_samples = in_samples;
+        totals.output_samples = t.output_samples;
+        totals.muted = t.muted;
+        totals.clipped = t.clipped;
+        if (t.found) {
+            totals.padding = static_cast<uint64_t>(std::max(0.0, -t.input_start * t.ratio));
         }
         pass(true);
         decoder.finish();

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
-#include "rx/measure.h"
+#include "rx/condition.h"
 
 namespace fsk::rx {
 
@@ -26,6 +27,8 @@ constexpr int kEnvelopesPerSymbol = 16;
 constexpr int kLeadFrames = 2;
 // Each tone's envelope at its full level becomes a carrier of this amplitude.
 constexpr double kCarrierAmplitude = 10000;
+// Output samples rounded and given out at a time.
+constexpr std::size_t kOutBlock = 64 * FRAME_SAMPLES;
 // The coarse search for the rate looks at the first this many tone changes.
 constexpr std::size_t kCoarseCrossings = 600;
 
@@ -82,8 +85,8 @@ void correlate(std::span<const int16_t> x, double rate, double mark_hz, double s
         }
         if ((n + 1) % step == 0) {
             const double l = static_cast<double>(length);
-            e.mark.push_back(static_cast<float>(std::hypot(sre[0], sim[0]) / l));
-            e.space.push_back(static_cast<float>(std::hypot(sre[1], sim[1]) / l));
+            e.mark.push_back(static_cast<float>(std::sqrt(sre[0] * sre[0] + sim[0] * sim[0]) / l));
+            e.space.push_back(static_cast<float>(std::sqrt(sre[1] * sre[1] + sim[1] * sim[1]) / l));
         }
     }
     e.first = static_cast<double>(step) - 1 - (static_cast<double>(length) - 1) / 2;
@@ -250,7 +253,9 @@ bool needsTransplant(double baud, double mark_hz, double space_hz) {
     return bins < FSK_SHIFT - FSK_ERR || bins > FSK_SHIFT + FSK_ERR;
 }
 
-Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan) {
+Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
+                        const std::function<void(std::span<const int16_t>)>& sink,
+                        const std::function<void(const Transplanted&)>& measured) {
     Transplanted out;
     const double rate = plan.input_rate;
     if (!(rate > 0) || !(plan.baud > 0) || x.empty()) {
@@ -297,48 +302,7 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan) 
     const double out_period = halves > 0 ? (halves + 1) * half_out : kFrame;
     const double in_end = static_cast<double>(x.size());
     const auto periods = static_cast<std::size_t>(std::ceil((in_end - start) / period));
-    const auto total = static_cast<std::size_t>(lead + static_cast<double>(periods) * out_period);
-    out.samples.assign(total, 0);
 
-    const double gain = kCarrierAmplitude / e.level;
-    std::array<double, FFT_SIZE> cm{}, cs{};
-    for (int n = 0; n < FFT_SIZE; ++n) {
-        cm[n] = gain * std::cos(2 * kPi * kTransplantMarkBin * n / FFT_SIZE);
-        cs[n] = gain * std::cos(2 * kPi * (kTransplantMarkBin + FSK_SHIFT) * n / FFT_SIZE);
-    }
-    const double per_out = 1 / (ratio * e.step);  // envelope samples an output sample
-    const auto env_n = static_cast<long>(e.mark.size());
-    const auto period_out = static_cast<std::size_t>(out_period);
-    const auto keep = static_cast<std::size_t>(halves > 0 ? halves * half_out : kFrame);
-    for (std::size_t p = 0; p < periods; ++p) {
-        const double in_from = start + static_cast<double>(p) * period;
-        const double pos0 = (in_from - e.first) / e.step;
-        const std::size_t base = static_cast<std::size_t>(lead) + p * period_out;
-        bool any = false;
-        for (std::size_t u = 0; u < period_out; ++u) {
-            const std::size_t n = base + u;
-            const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
-            const double pos = pos0 + v * per_out;
-            const double fl = std::floor(pos);
-            const long k = static_cast<long>(fl);
-            if (k < 0 || k + 1 >= env_n || !e.keyed[static_cast<std::size_t>(k)]) {
-                ++out.muted;
-                continue;
-            }
-            any = true;
-            const double f = pos - fl;
-            const auto i = static_cast<std::size_t>(k);
-            const double m = e.mark[i] + f * (e.mark[i + 1] - e.mark[i]);
-            const double s = e.space[i] + f * (e.space[i + 1] - e.space[i]);
-            const double y = std::nearbyint(m * cm[n % FFT_SIZE] + s * cs[n % FFT_SIZE]);
-            if (y > 32767 || y < -32768) {
-                ++out.clipped;
-            }
-            out.samples[n] = static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
-        }
-        out.stretched += any && halves > 0;
-    }
-    out.muted += static_cast<uint64_t>(lead);
     out.found = true;
     out.baud = baud;
     out.rate = kFrame * baud;
@@ -347,7 +311,79 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan) 
     out.symbol_start = boundary;
     out.snr_db = 20 * std::log10(e.level / e.floor);
     out.level_dbfs = 20 * std::log10(2 * e.level / 32767);
+    if (measured) {
+        measured(out);
+    }
+    const double gain = kCarrierAmplitude / e.level;
+    std::array<double, FFT_SIZE> cm{}, cs{};
+    for (int n = 0; n < FFT_SIZE; ++n) {
+        cm[n] = gain * std::cos(2 * kPi * kTransplantMarkBin * n / FFT_SIZE);
+        cs[n] = gain * std::cos(2 * kPi * (kTransplantMarkBin + FSK_SHIFT) * n / FFT_SIZE);
+    }
+    // Given out in blocks, rounded to 16 bits a block at a time: a fast mode's output is many
+    // times its input (576000 samples a second for 1200 baud).
+    std::vector<double> y(kOutBlock);
+    std::vector<int16_t> q(kOutBlock);
+    std::size_t filled = 0;
+    const auto flush = [&] {
+        out.clipped += quantise(std::span<const double>(y).first(filled), 1.0,
+                                std::span<int16_t>(q).first(filled));
+        sink(std::span<const int16_t>(q).first(filled));
+        out.output_samples += filled;
+        filled = 0;
+    };
+    for (int f = 0; f < kLeadFrames; ++f) {
+        std::fill_n(y.begin() + static_cast<std::ptrdiff_t>(filled), FRAME_SAMPLES, 0.0);
+        filled += FRAME_SAMPLES;
+    }
+    out.muted += static_cast<uint64_t>(lead);
+    const double per_out = 1 / (ratio * e.step);  // envelope samples an output sample
+    const auto env_n = static_cast<double>(e.mark.size());
+    const auto period_out = static_cast<std::size_t>(out_period);
+    const auto keep = static_cast<std::size_t>(halves > 0 ? halves * half_out : kFrame);
+    std::size_t n = static_cast<std::size_t>(lead);  // the output sample, for the carriers' phase
+    for (std::size_t p = 0; p < periods; ++p) {
+        const double in_from = start + static_cast<double>(p) * period;
+        const double pos0 = (in_from - e.first) / e.step;
+        if (filled + period_out > kOutBlock) {
+            flush();
+        }
+        double* o = y.data() + filled;
+        bool any = false;
+        for (std::size_t u = 0; u < period_out; ++u, ++n) {
+            const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
+            const double pos = pos0 + v * per_out;
+            // (Truncation is the floor here: the first position is checked to be 0 or more.)
+            const auto k = static_cast<std::size_t>(pos);
+            if (!(pos >= 0) || pos + 1 >= env_n || !e.keyed[k]) {
+                o[u] = 0;
+                ++out.muted;
+                continue;
+            }
+            any = true;
+            const double f = pos - static_cast<double>(k);
+            const double m = e.mark[k] + f * (e.mark[k + 1] - e.mark[k]);
+            const double s = e.space[k] + f * (e.space[k + 1] - e.space[k]);
+            o[u] = m * cm[n % FFT_SIZE] + s * cs[n % FFT_SIZE];
+        }
+        filled += period_out;
+        out.stretched += any && halves > 0;
+    }
+    flush();
     return out;
+}
+
+}  // namespace fsk::rx
+
+namespace fsk::rx {
+
+Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan) {
+    std::vector<int16_t> samples;
+    Transplanted t = transplant(x, plan, [&](std::span<const int16_t> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+    });
+    t.samples = std::move(samples);
+    return t;
 }
 
 }  // namespace fsk::rx

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -46,9 +47,10 @@ struct Transplanted {
     int stretched = 0;        // characters whose stop bits were stretched
     uint64_t muted = 0;       // output samples given out as zeros: no keying heard there
     uint64_t clipped = 0;
-    double snr_db = 0;      // the tones' envelope over the other tone's, where keyed (dB)
-    double level_dbfs = 0;  // the louder tone's level where keyed
-    std::vector<int16_t> samples;
+    uint64_t output_samples = 0;
+    double snr_db = 0;             // the tones' envelope over the other tone's, where keyed (dB)
+    double level_dbfs = 0;         // the louder tone's level where keyed
+    std::vector<int16_t> samples;  // the overload without a sink only
 };
 
 // Whether tones `mark_hz` and `space_hz` at `baud` need the transplant: a shift that is not
@@ -56,7 +58,14 @@ struct Transplanted {
 // the space (the demodulator's mark is the lower tone).
 bool needsTransplant(double baud, double mark_hz, double space_hz);
 
-// Conditions the whole of `x` (at plan.input_rate) for the demodulator.
+// Conditions the whole of `x` (at plan.input_rate) for the demodulator, whose samples go to
+// `sink` in blocks of whole frames (the last one may end inside a frame), starting on the
+// frame grid; nothing when no keying is found. `measured` (if set) learns what was measured
+// before the first block (the counts of the output are left at 0 there).
+Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
+                        const std::function<void(std::span<const int16_t>)>& sink,
+                        const std::function<void(const Transplanted&)>& measured = {});
+// The same, the samples in Transplanted::samples.
 Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan);
 
 }  // namespace fsk::rx
