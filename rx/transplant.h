@@ -25,10 +25,12 @@ struct TransplantPlan {
     double baud = 0;        // nominal symbols per second
     double mark_hz = 0;     // either tone may be the higher one
     double space_hz = 0;
-    // Measure the rate within kRateRange of `baud` from the tone changes (senders run at a
-    // whole number of samples a symbol, often not at the nominal rate); false: take `baud`.
+    // Measure the rate within kRateRange of `baud` from the tone changes; false: take `baud`.
+    // Senders run at a whole number of samples a symbol, often not the nominal rate's, and
+    // at a low sample rate far from it: 27 samples at 8000 Hz for 300 baud are 296.3 baud,
+    // 7 for 1200 baud 1142.9 baud.
     bool measure_rate = true;
-    static constexpr double kRateRange = 0.01;
+    static constexpr double kRateRange = 0.06;
     // A character's length in half symbols when its stop bits are 1.5 (15 for 5 data bits,
     // 1 start bit): each character is stretched by half a symbol of its stop bits, so that
     // every character starts on the frame grid. 0: no lattice, every symbol on the grid.
