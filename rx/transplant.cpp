@@ -92,9 +92,16 @@ void correlate(std::span<const int16_t> x, double rate, double mark_hz, double s
     e.first = static_cast<double>(step) - 1 - (static_cast<double>(length) - 1) / 2;
 }
 
+// The median of v, of every few values where there are many: a level, not an exact rank.
 double median(std::vector<float> v) {
     if (v.empty()) {
         return 0;
+    }
+    if (const std::size_t stride = v.size() / 65536; stride > 1) {
+        for (std::size_t i = 0; i < v.size() / stride; ++i) {
+            v[i] = v[i * stride];
+        }
+        v.resize(v.size() / stride);
     }
     auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
@@ -198,12 +205,31 @@ double measureRate(const std::vector<Crossing>& c, double baud, double rate, int
     const double span = std::max(c[count - 1].t - t0, rate / baud);
     // A step turns the last crossing's phase by a twentieth of a turn.
     const double step = 0.05 * rate / (harmonic * span);
+    // Every crossing's phasor turned from rate to rate by a rotation of its own, instead of
+    // a sine and cosine at every rate tried.
+    const auto steps = static_cast<std::size_t>(2 * range * baud / step) + 1;
+    std::vector<double> re(steps, 0.0), im(steps, 0.0);
+    const double low = baud * (1 - range);
+    for (std::size_t j = 0; j < count; ++j) {
+        const double t = c[j].t - t0;
+        const double k = 2 * kPi * harmonic * t / rate;
+        double pr = c[j].w * std::cos(k * low), pi = c[j].w * std::sin(k * low);
+        const double rr = std::cos(k * step), ri = std::sin(k * step);
+        for (std::size_t i = 0; i < steps; ++i) {
+            re[i] += pr;
+            im[i] += pi;
+            const double a = pr * rr - pi * ri;
+            const double b = pr * ri + pi * rr;
+            pr = a;
+            pi = b;
+        }
+    }
     double best = baud, best_strength = -1;
-    for (double b = baud * (1 - range); b <= baud * (1 + range); b += step) {
-        const double s = phaseOf(c, count, t0, b, rate, harmonic).second;
-        if (s > best_strength) {
-            best_strength = s;
-            best = b;
+    for (std::size_t i = 0; i < steps; ++i) {
+        const double strength = re[i] * re[i] + im[i] * im[i];
+        if (strength > best_strength) {
+            best_strength = strength;
+            best = low + static_cast<double>(i) * step;
         }
     }
     for (;;) {
@@ -342,6 +368,17 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
     const auto period_out = static_cast<std::size_t>(out_period);
     const auto keep = static_cast<std::size_t>(halves > 0 ? halves * half_out : kFrame);
     std::size_t n = static_cast<std::size_t>(lead);  // the output sample, for the carriers' phase
+    // Each envelope and its step to the next, in doubles: read at every output sample.
+    std::vector<double> mark(e.mark.size()), space(e.mark.size());
+    std::vector<double> mark_slope(e.mark.size()), space_slope(e.mark.size());
+    for (std::size_t k = 0; k < e.mark.size(); ++k) {
+        mark[k] = e.mark[k];
+        space[k] = e.space[k];
+        if (k + 1 < e.mark.size()) {
+            mark_slope[k] = static_cast<double>(e.mark[k + 1]) - e.mark[k];
+            space_slope[k] = static_cast<double>(e.space[k + 1]) - e.space[k];
+        }
+    }
     for (std::size_t p = 0; p < periods; ++p) {
         const double in_from = start + static_cast<double>(p) * period;
         const double pos0 = (in_from - e.first) / e.step;
@@ -349,22 +386,41 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
             flush();
         }
         double* o = y.data() + filled;
-        bool any = false;
-        for (std::size_t u = 0; u < period_out; ++u, ++n) {
-            const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
-            const double pos = pos0 + v * per_out;
-            // (Truncation is the floor here: the first position is checked to be 0 or more.)
-            const auto k = static_cast<std::size_t>(pos);
-            if (!(pos >= 0) || pos + 1 >= env_n || !e.keyed[k]) {
-                o[u] = 0;
-                ++out.muted;
-                continue;
+        // Where the whole period reads keyed envelopes, as most do, without a test a sample.
+        const double last = pos0 + static_cast<double>(keep - 1) * per_out;
+        bool inside = pos0 >= 0 && last + 1 < env_n;
+        if (inside) {
+            const auto k1 = static_cast<std::size_t>(last) + 1;
+            for (auto k = static_cast<std::size_t>(pos0); k <= k1 && inside; ++k) {
+                inside = e.keyed[k] != 0;
             }
-            any = true;
-            const double f = pos - static_cast<double>(k);
-            const double m = e.mark[k] + f * (e.mark[k + 1] - e.mark[k]);
-            const double s = e.space[k] + f * (e.space[k + 1] - e.space[k]);
-            o[u] = m * cm[n % FFT_SIZE] + s * cs[n % FFT_SIZE];
+        }
+        bool any = inside;
+        if (inside) {
+            for (std::size_t u = 0; u < period_out; ++u, ++n) {
+                const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
+                const double pos = pos0 + v * per_out;
+                const auto k = static_cast<std::size_t>(pos);
+                const double f = pos - static_cast<double>(k);
+                o[u] = (mark[k] + f * mark_slope[k]) * cm[n % FFT_SIZE] +
+                       (space[k] + f * space_slope[k]) * cs[n % FFT_SIZE];
+            }
+        } else {
+            for (std::size_t u = 0; u < period_out; ++u, ++n) {
+                const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
+                const double pos = pos0 + v * per_out;
+                // (Truncation is the floor here: the position is checked to be 0 or more.)
+                const auto k = static_cast<std::size_t>(pos);
+                if (!(pos >= 0) || pos + 1 >= env_n || !e.keyed[k]) {
+                    o[u] = 0;
+                    ++out.muted;
+                    continue;
+                }
+                any = true;
+                const double f = pos - static_cast<double>(k);
+                o[u] = (mark[k] + f * mark_slope[k]) * cm[n % FFT_SIZE] +
+                       (space[k] + f * space_slope[k]) * cs[n % FFT_SIZE];
+            }
         }
         filled += period_out;
         out.stretched += any && halves > 0;

@@ -138,6 +138,9 @@ struct Options {
     bool full_band = false;  // --plot-full-band
     fsk::rx::ReceiverOptions receiver;
     std::string save_conditioned;
+    // --mode same: synchronous bytes, which the asynchronous decoder's framing errors say
+    // nothing about.
+    bool synchronous = false;
 };
 
 // A decode with at least this many framing errors, more than this share of its bytes, is
@@ -705,7 +708,7 @@ int decode(const Options& opt) {
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }
     // A decode this poor is mostly noise: said even without -v, the status unchanged.
-    if (tally.framing_errors >= kPoorErrors &&
+    if (!opt.synchronous && tally.framing_errors >= kPoorErrors &&
         static_cast<double>(tally.framing_errors) > kPoorShare * static_cast<double>(tally.bytes)) {
         std::fprintf(stderr,
                      "%s: %s: %s in %s: the signal is weak or its serial format is another; try "
@@ -767,6 +770,7 @@ int applyMode(const CLI::App& app, const std::string& name, bool invert, Options
         // demodulator's characters are what fskrx gives out for them.
         if (mode->synchronous) {
             opt.bits = true;
+            opt.synchronous = true;
         }
     }
     if (invert) {
