@@ -27,6 +27,10 @@ constexpr int kEnvelopesPerSymbol = 16;
 constexpr int kLeadFrames = 2;
 // Each tone's envelope at its full level becomes a carrier of this amplitude.
 constexpr double kCarrierAmplitude = 10000;
+// Rayleigh's statistic (see transplant()) below which no keying is found: noise alone, whose
+// changes' phases are random, passes it once in 160000 at one rate and phase, and the search
+// tries some hundreds of rates (and 15 character phases with the lattice) at most.
+constexpr double kMinKeying = 12;
 // Output samples rounded and given out at a time.
 constexpr std::size_t kOutBlock = 64 * FRAME_SAMPLES;
 // The coarse search for the rate looks at the first this many tone changes.
@@ -325,6 +329,26 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
     }
     const double period = halves > 0 ? halves * unit : symbol;
     const double start = boundary - std::ceil(boundary / period) * period;
+    // Keying, not noise: the tone changes, where the output puts them (each character half a
+    // symbol later than the one before with the lattice), agree on the symbols' phase far
+    // beyond what as many changes at random phases give (Rayleigh's test: their statistic
+    // exceeds z with probability exp(-z)).
+    {
+        double re = 0, im = 0, squares = 0;
+        for (const Crossing& k : c) {
+            double t = k.t;
+            if (halves > 0) {
+                t += symbol / 2 * std::floor((k.t - start + symbol / 4) / period);
+            }
+            re += k.w * std::cos(2 * kPi * t / symbol);
+            im += k.w * std::sin(2 * kPi * t / symbol);
+            squares += k.w * k.w;
+        }
+        out.keying = (re * re + im * im) / squares;
+        if (!(out.keying >= kMinKeying)) {
+            return out;
+        }
+    }
     const double out_period = halves > 0 ? (halves + 1) * half_out : kFrame;
     const double in_end = static_cast<double>(x.size());
     const auto periods = static_cast<std::size_t>(std::ceil((in_end - start) / period));

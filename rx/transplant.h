@@ -50,6 +50,9 @@ struct Transplanted {
     uint64_t muted = 0;       // output samples given out as zeros: no keying heard there
     uint64_t clipped = 0;
     uint64_t output_samples = 0;
+    // How far the tone changes agree on the symbols' phase: Rayleigh's statistic (about 1 for
+    // noise alone; found needs 12).
+    double keying = 0;
     double snr_db = 0;             // the tones' envelope over the other tone's, where keyed (dB)
     double level_dbfs = 0;         // the louder tone's level where keyed
     std::vector<int16_t> samples;  // the overload without a sink only

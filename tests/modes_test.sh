@@ -5,7 +5,7 @@
 # preamble; --save-conditioned's samples give --bits's characters through fskdemod; --invert
 # on a signal sent the right way round gives no text.
 #   modes_test.sh BUILD_DIR CASE    CASE: MODE, MODE-noise (MODE: rtty tdd 300 1200 same),
-#                                   save-conditioned, invert
+#                                   save-conditioned, invert, noise-alone
 # Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
 set -euo pipefail
 build=$1 case=$2
@@ -26,6 +26,19 @@ text="THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789"
 case $mode in
   rtty | tdd | 300 | 1200 | same) ;;
   save-conditioned | invert) mode=300 ;;
+  noise-alone)
+    # No keying: refused (status 3) for every mode, nothing on standard output.
+    head -c 480000 /dev/zero | "$build/fsknoise" --sigma 3000 --seed 2 >"$work/noise.raw"
+    for mode in rtty tdd 300 1200 same callerid; do
+      status=0
+      "$build/fskrx" --raw --mode "$mode" "$work/noise.raw" >"$work/out.txt" 2>"$work/err.txt" ||
+        status=$?
+      if [[ $status != 3 || -s $work/out.txt ]] || ! grep -q "no keying" "$work/err.txt"; then
+        echo "noise alone, --mode $mode: status $status, output '$(cat "$work/out.txt")'" >&2
+        exit 1
+      fi
+    done
+    exit 0 ;;
   *) echo "unknown case $case" >&2; exit 2 ;;
 esac
 [[ $mode == 300 || $mode == 1200 ]] && text="The quick brown fox jumps over the lazy dog 0123456789."

@@ -255,6 +255,30 @@ TEST(Transplant, NoiseBetweenTransmissionsGivesNoBytes) {
     EXPECT_EQ(r.text, text);
 }
 
+// Noise alone, at each mode's rate: no keying found, nothing given to the demodulator.
+TEST(Transplant, NoiseAloneIsNoSignal) {
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 3000);
+    std::vector<int16_t> x(5 * 8000);
+    for (int16_t& v : x) {
+        v = static_cast<int16_t>(std::lround(noise(rng)));
+    }
+    for (const auto& m : fsk::rx::modes()) {
+        fsk::rx::TransplantPlan plan;
+        plan.input_rate = 8000;
+        plan.baud = m.baud;
+        plan.mark_hz = m.mark_hz;
+        plan.space_hz = m.space_hz;
+        plan.character_halves = m.format.stop_halves == 3 ? 15 : 0;
+        const auto t = fsk::rx::transplant(x, plan);
+        EXPECT_FALSE(t.found) << m.name << ": keying " << t.keying;
+        EXPECT_TRUE(t.samples.empty()) << m.name;
+        const auto r = fsk::rx::receive(x, 8000, optionsFor(m));
+        EXPECT_FALSE(r.measurement.found) << m.name;
+        EXPECT_EQ(r.text, "") << m.name;
+    }
+}
+
 TEST(Transplant, OnlyForGeometriesTheDemodulatorCannotFollow) {
     EXPECT_FALSE(fsk::rx::needsTransplant(100, 3750, 5718.75));
     EXPECT_TRUE(fsk::rx::needsTransplant(100, 5718.75, 3750));  // the mark above

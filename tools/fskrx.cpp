@@ -23,6 +23,7 @@
 
 #include "rx/modes.h"
 #include "rx/receiver.h"
+#include "rx/transplant.h"
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/plot.h"
@@ -573,7 +574,18 @@ int decode(const Options& opt) {
         // A file's transmissions heard but not measured (none at all in a stream).
         const std::vector<fsk::rx::Transmission> none;
         const auto& heard = rx ? rx->transmissions() : none;
-        const int refusal_status = status != 0 ? status : refuse(input.name(), m, heard);
+        // Told tones the transplant takes: only whether they were keyed is known.
+        const fsk::rx::MeasureOptions& k = opt.receiver.known;
+        const bool told = fsk::rx::needsTransplant(k.baud, k.mark_hz, k.space_hz);
+        if (told && status == 0) {
+            std::fprintf(stderr,
+                         "%s: %s: no keying between mark %.1f Hz and space %.1f Hz at about %.6g "
+                         "baud found\n",
+                         kProgram, input.name().c_str(), k.mark_hz, k.space_hz, k.baud);
+        }
+        const int refusal_status = status != 0 ? status
+                                   : told      ? kStatusNoSignal
+                                               : refuse(input.name(), m, heard);
         if (plot_file && seen) {
             fskplot::Picture picture;
             picture.rate = info.rate;
