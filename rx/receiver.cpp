@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "rx/modes.h"
 #include "rx/transplant.h"
 
 namespace fsk::rx {
@@ -22,6 +23,9 @@ constexpr double kSpanSeconds = 20;
 constexpr double kRefusalSeconds = 10;
 // A transmission's conditioning starts this many symbols before its first, where it must.
 constexpr double kLeadSymbols = 2;
+// A mode is recognised over an earlier one of the table only where its keying's statistic is
+// this many times as high.
+constexpr double kRecogniseMargin = 1.25;
 // Samples read at a time in the second reading.
 constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
 // Below this in-band SNR the clock is not followed (see planFor()).
@@ -107,21 +111,96 @@ struct Receiver::Impl {
         : rate(r),
           options(o),
           sinks(std::move(s)),
-          decoder(
-              [this](const Event& e) {
-                  if (whole && !read_as_is &&
-                      (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
-                      if (Transmission* t = transmissionAt(e.index)) {
-                          ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
-                      }
-                  }
-                  if (sinks.event) {
-                      sinks.event(e);
-                  }
-              },
-              decoderFormat(o)) {
+          decoder([this](const Event& e) { onEvent(e); }, decoderFormat(o)) {
         next_measure = static_cast<std::size_t>(std::max(1.0, o.measure_seconds * r));
     }
+
+    void onEvent(const Event& e) {
+        if (whole && !read_as_is &&
+            (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
+            if (Transmission* t = transmissionAt(e.index)) {
+                ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
+            }
+        }
+        if (sinks.event) {
+            sinks.event(e);
+        }
+    }
+
+    // No signal found that the demodulator can follow as it is, and nothing told: each common
+    // mode's tones are tried through the transplant (only measured), and the one whose keying
+    // stands out most decodes the whole input. False (nothing read) where none is keyed.
+    bool recogniseMode(const Receiver::Read& read, const std::function<void()>& rewind,
+                       std::vector<int16_t>& block) {
+        const MeasureOptions& k = options.known;
+        if (!options.recognise_modes || options.as_is || k.baud > 0 || k.mark_hz > 0 ||
+            k.space_hz > 0) {
+            return false;
+        }
+        rewind();
+        std::vector<int16_t> all;
+        for (std::size_t n; (n = read(block)) > 0;) {
+            all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        const Mode* best = nullptr;
+        double best_keying = 0;
+        const auto& table = modes();
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const Mode& m = table[i];
+            // (A mode with an earlier one's tones and rate: the same signal.)
+            const bool repeated = std::any_of(
+                table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i), [&](const Mode& o) {
+                    return o.baud == m.baud && o.mark_hz == m.mark_hz && o.space_hz == m.space_hz;
+                });
+            // Where the finder heard keying, only at the tones it heard (a mode's correlators
+            // hear a slower signal's tones far from theirs, and its tone changes keep time with
+            // theirs at a multiple of its rate).
+            const double lo = std::min(m.mark_hz, m.space_hz), hi = std::max(m.mark_hz, m.space_hz);
+            const double near = std::max(0.5 * m.baud, 60.0);
+            const bool heard =
+                transmissions.empty() ||
+                std::any_of(transmissions.begin(), transmissions.end(), [&](const Transmission& t) {
+                    return std::fabs(t.low_hz - lo) <= near && std::fabs(t.high_hz - hi) <= near;
+                });
+            if (repeated || !heard) {
+                continue;
+            }
+            TransplantPlan plan;
+            plan.input_rate = rate;
+            plan.baud = m.baud;
+            plan.mark_hz = m.mark_hz;
+            plan.space_hz = m.space_hz;
+            plan.character_halves = characterHalves(m.format);
+            plan.measure_only = true;
+            const Transplanted t = transplant(all, plan);
+            // (An earlier mode of the table stands against a later one at nearby tones that
+            // hears the same keying about as well: 1200 baud against V.23.)
+            if (t.found && t.keying > kRecogniseMargin * best_keying) {
+                best = &m;
+                best_keying = t.keying;
+            }
+        }
+        if (!best || best->synchronous) {
+            // Synchronous bytes are no text: only named, for the refusal.
+            suggested = best ? std::string(best->name) : std::string();
+            rewind();
+            return false;
+        }
+        options.known.baud = best->baud;
+        options.known.mark_hz = best->mark_hz;
+        options.known.space_hz = best->space_hz;
+        options.format = best->format;
+        decoder = Decoder([this](const Event& e) { onEvent(e); }, decoderFormat(options));
+        transmissions.clear();
+        frame_starts.clear();
+        first_conditioning = Conditioning{};
+        recognised = std::string(best->name);
+        in_samples = all.size();
+        runTransplant(all);
+        return true;
+    }
+    std::string recognised;
+    std::string suggested;
 
     // The baud and both tones given at a geometry the demodulator cannot follow as it is: the
     // whole input goes through the tone transplant (rx/transplant.h).
@@ -178,6 +257,7 @@ struct Receiver::Impl {
             first_conditioning.rate = t.rate;
             first_conditioning.ratio = t.ratio;
             first_conditioning.transplanted = true;
+            first_conditioning.mode = recognised;
             first_conditioning.gain = 0;
             Segment seg;
             seg.in_start = t.input_start / rate;
@@ -416,6 +496,9 @@ struct Receiver::Impl {
             head.resize(static_cast<std::size_t>(
                 std::min<double>(static_cast<double>(length), kRefusalSeconds * rate)));
             head.resize(readAll(read, head));
+            if (recogniseMode(read, rewind, block)) {
+                return;
+            }
             measurement = measure(head, rate, options.known);
             measurement.found = false;
             decoder.finish();
@@ -550,7 +633,11 @@ struct Receiver::Impl {
             totals.follow_max_ppm = std::max(totals.follow_max_ppm, st.follow_max_ppm);
         }
         const bool none_measured = out_rate == 0;
-        if (none_measured && readsWellAsIs(read, rewind, block)) {
+        const bool as_is = none_measured && readsWellAsIs(read, rewind, block);
+        if (none_measured && !as_is && recogniseMode(read, rewind, block)) {
+            return;
+        }
+        if (as_is) {
             // Keying heard, but no symbol rate that its tones allow measured (echoes smear
             // the tones' changes, a sender may key in a way the measurement does not know):
             // the samples go to the demodulator as they are, as they do with as_is, since it
@@ -781,6 +868,10 @@ const Measurement& Receiver::measurement() const {
 void Receiver::run(const Read& read, const std::function<void()>& rewind) {
     impl_->run(read, rewind);
 }
+const std::string& Receiver::suggestedMode() const {
+    return impl_->suggested;
+}
+
 const std::vector<Transmission>& Receiver::transmissions() const {
     return impl_->transmissions;
 }

@@ -364,6 +364,9 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
     if (measured) {
         measured(out);
     }
+    if (plan.measure_only) {
+        return out;
+    }
     const double gain = kCarrierAmplitude / e.level;
     std::array<double, FFT_SIZE> cm{}, cs{};
     for (int n = 0; n < FFT_SIZE; ++n) {

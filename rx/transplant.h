@@ -35,6 +35,8 @@ struct TransplantPlan {
     // 1 start bit): each character is stretched by half a symbol of its stop bits, so that
     // every character starts on the frame grid. 0: no lattice, every symbol on the grid.
     int character_halves = 0;
+    // Only measure (the rate, the phase, whether keying is there): no output.
+    bool measure_only = false;
 };
 
 struct Transplanted {

@@ -5,7 +5,9 @@
 # preamble; --save-conditioned's samples give --bits's characters through fskdemod; --invert
 # on a signal sent the right way round gives no text.
 #   modes_test.sh BUILD_DIR CASE    CASE: MODE, MODE-noise (MODE: rtty tdd 300 1200 same),
-#                                   save-conditioned, invert, noise-alone
+#                                   save-conditioned, invert, noise-alone, recognise
+# (recognise: fskrx with no option gives the text of every mode but SAME, and for SAME a
+# refusal that names --mode same.)
 # Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
 set -euo pipefail
 build=$1 case=$2
@@ -26,6 +28,24 @@ text="THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789"
 case $mode in
   rtty | tdd | 300 | 1200 | same) ;;
   save-conditioned | invert) mode=300 ;;
+  recognise)
+    for mode in rtty tdd 300 1200 same; do
+      want="THE QUICK BROWN FOX 0123"
+      [[ $mode == 300 || $mode == 1200 ]] && want="The quick brown fox 0123"
+      printf '%s\n' "$want" | minimodem --tx -q -R 48000 -f "$work/$mode.wav" "$mode"
+      status=0
+      got=$("$build/fskrx" "$work/$mode.wav" 2>"$work/err.txt") || status=$?
+      if [[ $mode == same ]]; then
+        if [[ $status != 3 ]] || ! grep -q -- "--mode same" "$work/err.txt"; then
+          echo "fskrx, no option, on SAME: status $status, $(cat "$work/err.txt")" >&2
+          exit 1
+        fi
+      elif [[ $got != "$want" ]]; then
+        echo "fskrx, no option, on $mode: got '$got' (status $status), want '$want'" >&2
+        exit 1
+      fi
+    done
+    exit 0 ;;
   noise-alone)
     # No keying: refused (status 3) for every mode, nothing on standard output.
     head -c 480000 /dev/zero | "$build/fsknoise" --sigma 3000 --seed 2 >"$work/noise.raw"

@@ -255,6 +255,19 @@ TEST(Transplant, NoiseBetweenTransmissionsGivesNoBytes) {
     EXPECT_EQ(r.text, text);
 }
 
+// Told nothing, the receiver recognises a mode by its keying at the mode's tones, and decodes
+// it with the mode's serial format.
+TEST(Transplant, ModeRecognisedWhenNothingIsTold) {
+    for (const char* name : {"rtty", "300"}) {
+        const auto mode = fsk::rx::findMode(name);
+        const Sender s = senderFor(*mode, Case{"", name, 8000, 0, false});
+        const std::string text = textFor(*mode);
+        const auto r = fsk::rx::receive(s.send(text, mode->format), s.rate);
+        EXPECT_EQ(r.text, text) << name;
+        EXPECT_EQ(r.conditioning.mode, name);
+    }
+}
+
 // Noise alone, at each mode's rate: no keying found, nothing given to the demodulator.
 TEST(Transplant, NoiseAloneIsNoSignal) {
     std::mt19937 rng(11);

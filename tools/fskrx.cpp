@@ -205,6 +205,10 @@ void reportMeasurement(const fsk::rx::Measurement& m, const InputLevels& input) 
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
     if (c.transplanted) {
+        if (!c.mode.empty()) {
+            std::fprintf(stderr, "%s: recognised: the %s mode's tones and rate (--mode %s)\n",
+                         kProgram, c.mode.c_str(), c.mode.c_str());
+        }
         std::fprintf(stderr,
                      "%s: conditioning: tone transplant: each tone's one-symbol correlator keys a "
                      "carrier, the mark's at bin 40 and the space's at bin 61, at %.6g Hz (480 "
@@ -583,9 +587,16 @@ int decode(const Options& opt) {
                          "baud found\n",
                          kProgram, input.name().c_str(), k.mark_hz, k.space_hz, k.baud);
         }
-        const int refusal_status = status != 0 ? status
-                                   : told      ? kStatusNoSignal
-                                               : refuse(input.name(), m, heard);
+        const std::string suggested = rx ? rx->suggestedMode() : std::string();
+        if (!told && status == 0 && !suggested.empty()) {
+            std::fprintf(stderr,
+                         "%s: %s: keying of the %s mode heard, synchronous bytes and no text: "
+                         "try --mode %s\n",
+                         kProgram, input.name().c_str(), suggested.c_str(), suggested.c_str());
+        }
+        const int refusal_status = status != 0                  ? status
+                                   : told || !suggested.empty() ? kStatusNoSignal
+                                                                : refuse(input.name(), m, heard);
         if (plot_file && seen) {
             fskplot::Picture picture;
             picture.rate = info.rate;
