@@ -3,8 +3,8 @@
 # a text of about a minute of audio sent by `minimodem --tx` (48000 Hz), white noise added by
 # fsknoise at two signal-to-noise ratios (over the whole band, as fsknoise counts it), decoded
 # by `minimodem --rx MODE` and by `fskrx --mode MODE`. Prints a Markdown table: the character
-# error rate (Levenshtein distance over the text's length) of each, and each one's CPU time
-# (user + system, GNU time) per minute of audio.
+# error rate (Levenshtein distance over the text's length) of each, fskrx's also told nothing
+# (the mode recognised), and each one's CPU time (user + system, GNU time) per minute of audio.
 #   bench/modes.sh [MODE...]      (default: rtty tdd 300 1200 same)
 #   FSKRX=PATH  the fskrx to measure (default: build/fskrx)
 #   BENCH_DIR   scratch folder (default build/bench-modes)
@@ -64,8 +64,8 @@ cpu() { # OUT CMD...: user + system seconds, the command's stdout to OUT
   awk '{ print $1 + $2 }' "$dir/time"
 }
 
-echo "| mode | SNR dB | minimodem CER | fskrx CER | minimodem CPU s/min | fskrx CPU s/min |"
-echo "|---|---|---|---|---|---|"
+echo "| mode | SNR dB | minimodem CER | fskrx --mode CER | fskrx (no option) CER | minimodem CPU s/min | fskrx --mode CPU s/min |"
+echo "|---|---|---|---|---|---|---|"
 for mode in "${modes[@]}"; do
   ref=$dir/$mode.txt clean=$dir/$mode.wav
   if [[ ! -s $clean ]]; then
@@ -87,7 +87,13 @@ for mode in "${modes[@]}"; do
     [[ $mode == same ]] && extra=(same)
     cm=$(cer "$ref" "$dir/mm.out")
     cf=$(cer "$ref" "$dir/fr.out" "${extra[@]}")
-    printf '| %s | %s | %s | %s | %.2f | %.2f |\n' "$mode" "$snr" "$cm" "$cf" \
+    if [[ $mode == same ]]; then
+      cn="(refused: --mode same)"
+    else
+      "$fskrx" "$wav" >"$dir/fn.out" 2>/dev/null || true
+      cn=$(cer "$ref" "$dir/fn.out")
+    fi
+    printf '| %s | %s | %s | %s | %s | %.2f | %.2f |\n' "$mode" "$snr" "$cm" "$cf" "$cn" \
       "$(awk -v t="$tm" -v s="$seconds" 'BEGIN { print t * 60 / s }')" \
       "$(awk -v t="$tf" -v s="$seconds" 'BEGIN { print t * 60 / s }')"
   done

@@ -26,6 +26,12 @@ constexpr double kLeadSymbols = 2;
 // A mode is recognised over an earlier one of the table only where its keying's statistic is
 // this many times as high.
 constexpr double kRecogniseMargin = 1.25;
+// ...and only where both its tones are keyed, the weaker at least this far (-20 dB) in level
+// behind the stronger: one tone of another mode near one of its own is keyed on and off.
+constexpr double kRecogniseBalance = 0.1;
+// A transmission measured at a mode's tones is taken for the mode where the tone changes'
+// statistic at the mode's rate is this many times the one at the measured rate.
+constexpr double kRecogniseAgainstMeasured = 4;
 // Samples read at a time in the second reading.
 constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
 // Below this in-band SNR the clock is not followed (see planFor()).
@@ -175,7 +181,8 @@ struct Receiver::Impl {
             const Transplanted t = transplant(all, plan);
             // (An earlier mode of the table stands against a later one at nearby tones that
             // hears the same keying about as well: 1200 baud against V.23.)
-            if (t.found && t.keying > kRecogniseMargin * best_keying) {
+            if (t.found && t.balance >= kRecogniseBalance &&
+                t.keying > kRecogniseMargin * best_keying) {
                 best = &m;
                 best_keying = t.keying;
             }
@@ -186,21 +193,67 @@ struct Receiver::Impl {
             rewind();
             return false;
         }
-        options.known.baud = best->baud;
-        options.known.mark_hz = best->mark_hz;
-        options.known.space_hz = best->space_hz;
-        options.format = best->format;
-        decoder = Decoder([this](const Event& e) { onEvent(e); }, decoderFormat(options));
-        transmissions.clear();
-        frame_starts.clear();
-        first_conditioning = Conditioning{};
-        recognised = std::string(best->name);
-        in_samples = all.size();
-        runTransplant(all);
+        decodeAs(*best, all);
         return true;
     }
     std::string recognised;
     std::string suggested;
+
+    // The whole input `all`, decoded as mode m through the transplant.
+    void decodeAs(const Mode& m, std::vector<int16_t>& all) {
+        options.known.baud = m.baud;
+        options.known.mark_hz = m.mark_hz;
+        options.known.space_hz = m.space_hz;
+        options.format = m.format;
+        decoder = Decoder([this](const Event& e) { onEvent(e); }, decoderFormat(options));
+        transmissions.clear();
+        frame_starts.clear();
+        first_conditioning = Conditioning{};
+        recognised = std::string(m.name);
+        in_samples = all.size();
+        runTransplant(all);
+    }
+
+    // A transmission measured at a common mode's tones but at another rate, nothing told: the
+    // mode, where the tone changes keep time at its rate (both tones keyed) and hardly at the
+    // measured one. The measurement follows only tones about 19.7 symbol rates apart, and
+    // finds such a mode's signal at a fraction of its rate (TDD, 400 Hz at 45.45 baud, at
+    // 22.73 baud), whose symbols then split its own in two.
+    const Mode* modeInstead(std::span<const int16_t> head, const Measurement& m) const {
+        const MeasureOptions& k = options.known;
+        if (!options.recognise_modes || k.baud > 0 || k.mark_hz > 0 || k.space_hz > 0) {
+            return nullptr;
+        }
+        for (const Mode& mode : modes()) {
+            const double lo = std::min(mode.mark_hz, mode.space_hz);
+            const double hi = std::max(mode.mark_hz, mode.space_hz);
+            const double near = std::max(0.5 * mode.baud, 60.0);
+            if (mode.synchronous || std::fabs(m.mark.hz - lo) > near ||
+                std::fabs(m.space.hz - hi) > near ||
+                std::fabs(m.baud / mode.baud - 1) <= TransplantPlan::kRateRange) {
+                continue;
+            }
+            TransplantPlan plan;
+            plan.input_rate = rate;
+            plan.baud = mode.baud;
+            plan.mark_hz = mode.mark_hz;
+            plan.space_hz = mode.space_hz;
+            plan.character_halves = characterHalves(mode.format);
+            plan.measure_only = true;
+            const Transplanted at_mode = transplant(head, plan);
+            if (!at_mode.found || at_mode.balance < kRecogniseBalance) {
+                continue;
+            }
+            plan.baud = m.baud;
+            plan.measure_rate = false;
+            plan.character_halves = 0;
+            const Transplanted at_measured = transplant(head, plan);
+            if (at_measured.keying * kRecogniseAgainstMeasured < at_mode.keying) {
+                return &mode;
+            }
+        }
+        return nullptr;
+    }
 
     // The baud and both tones given at a geometry the demodulator cannot follow as it is: the
     // whole input goes through the tone transplant (rx/transplant.h).
@@ -535,6 +588,18 @@ struct Receiver::Impl {
                 continue;
             }
             const Measurement& m = t.measurement;
+            if (transmissions.empty() && out_pos == 0) {
+                if (const Mode* mode = modeInstead(head, m)) {
+                    rewind();
+                    std::vector<int16_t> all;
+                    for (std::size_t n; (n = read(block)) > 0;) {
+                        all.insert(all.end(), block.begin(),
+                                   block.begin() + static_cast<std::ptrdiff_t>(n));
+                    }
+                    decodeAs(*mode, all);
+                    return;
+                }
+            }
             // From the symbol boundary nearest the transmission's start: what lies before it is
             // the noise before the signal, on which the tracker would lock and the text decoder
             // take a false framing. After the silence the idle line's first frame is no lock and

@@ -43,6 +43,7 @@ struct Envelopes {
     double step = 0;             // input samples from one envelope sample to the next
     double level = 0;            // a tone's envelope where keyed
     double floor = 0;            // the other tone's there
+    double balance = 0;          // the weaker tone's level where it sounds over the stronger's
 };
 
 // |sum of x[n - L + 1 .. n] exp(-2πi f n / rate)| / L for each tone, every `step` samples, the
@@ -163,6 +164,14 @@ void squelch(Envelopes& e) {
         }
         e.keyed[k] = open_count > 0;
     }
+    std::vector<float> marks, spaces;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (e.keyed[k]) {
+            (e.mark[k] > e.space[k] ? marks : spaces).push_back(std::max(e.mark[k], e.space[k]));
+        }
+    }
+    const double m = median(marks), s = median(spaces);
+    e.balance = std::max(m, s) > 0 ? std::min(m, s) / std::max(m, s) : 0.0;
 }
 
 struct Crossing {
@@ -360,6 +369,7 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
     out.input_start = start - lead / ratio;
     out.symbol_start = boundary;
     out.snr_db = 20 * std::log10(e.level / e.floor);
+    out.balance = e.balance;
     out.level_dbfs = 20 * std::log10(2 * e.level / 32767);
     if (measured) {
         measured(out);

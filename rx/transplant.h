@@ -55,6 +55,9 @@ struct Transplanted {
     // How far the tone changes agree on the symbols' phase: Rayleigh's statistic (about 1 for
     // noise alone; found needs 12).
     double keying = 0;
+    // The weaker tone's level where it sounds over the stronger's (1: as loud; near 0: one
+    // tone keyed on and off, another signal's tone near it).
+    double balance = 0;
     double snr_db = 0;             // the tones' envelope over the other tone's, where keyed (dB)
     double level_dbfs = 0;         // the louder tone's level where keyed
     std::vector<int16_t> samples;  // the overload without a sink only

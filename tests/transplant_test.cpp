@@ -258,10 +258,15 @@ TEST(Transplant, NoiseBetweenTransmissionsGivesNoBytes) {
 // Told nothing, the receiver recognises a mode by its keying at the mode's tones, and decodes
 // it with the mode's serial format.
 TEST(Transplant, ModeRecognisedWhenNothingIsTold) {
-    for (const char* name : {"rtty", "300"}) {
+    // (TDD's tones are 400 Hz apart, as far as the geometry's at half its rate: measured
+    // there, it must still be taken for TDD.)
+    for (const char* name : {"rtty", "300", "tdd"}) {
         const auto mode = fsk::rx::findMode(name);
         const Sender s = senderFor(*mode, Case{"", name, 8000, 0, false});
-        const std::string text = textFor(*mode);
+        std::string text = textFor(*mode);
+        for (int i = 0; i < 3; ++i) {
+            text += " " + textFor(*mode);
+        }
         const auto r = fsk::rx::receive(s.send(text, mode->format), s.rate);
         EXPECT_EQ(r.text, text) << name;
         EXPECT_EQ(r.conditioning.mode, name);
