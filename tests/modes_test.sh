@@ -6,7 +6,8 @@
 # on a signal sent the right way round gives no text.
 #   modes_test.sh BUILD_DIR CASE    CASE: MODE, MODE-noise (MODE: rtty tdd 300 1200 same),
 #                                   save-conditioned, invert, noise-alone, recognise
-# (recognise: fskrx with no option gives the text of every mode but SAME, and for SAME a
+# (options: --mode's and --invert's refusals, status 2;
+# recognise: fskrx with no option gives the text of every mode but SAME, and for SAME a
 # refusal that names --mode same.)
 # Exits 77 (skipped) when minimodem or sox is missing, except under CI, where that fails.
 set -euo pipefail
@@ -28,6 +29,18 @@ text="THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789"
 case $mode in
   rtty | tdd | 300 | 1200 | same) ;;
   save-conditioned | invert) mode=300 ;;
+  options)
+    for args in "--mode bell" "--mode" "--invert x.wav" "--mode rtty --as-is x.wav" \
+      "--mark 1585 --space 1415 x.wav" "--mode rtty --invert --as-is x.wav"; do
+      status=0
+      # shellcheck disable=SC2086
+      "$build/fskrx" $args </dev/null >/dev/null 2>"$work/err.txt" || status=$?
+      if [[ $status != 2 ]] || ! grep -q "^fskrx: " "$work/err.txt"; then
+        echo "fskrx $args: status $status, $(cat "$work/err.txt")" >&2
+        exit 1
+      fi
+    done
+    exit 0 ;;
   recognise)
     for mode in rtty tdd 300 1200 same; do
       want="THE QUICK BROWN FOX 0123"
