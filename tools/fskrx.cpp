@@ -745,16 +745,26 @@ int decode(const Options& opt) {
         fskplot::Picture picture;
         picture.rate = plot_rate;
         const auto c = receiver->conditioning();
-        if (c.active) {
+        if (c.active && c.transplanted) {
+            // The transplant's carriers, where the conditioned stream has its tones.
+            picture.lines = {
+                fsk::rx::kTransplantMarkBin * c.rate / fsk::FFT_SIZE,
+                (fsk::rx::kTransplantMarkBin + fsk::FSK_SHIFT) * c.rate / fsk::FFT_SIZE,
+                0,
+                0,
+                {}};
+        } else if (c.active) {
             picture.lines = {receiver->measurement().mark.hz,
                              receiver->measurement().space.hz,
                              c.low_hz,
                              c.high_hz,
                              {}};
         }
-        picture.title =
-            "fskrx: " + input.name() + (c.active && c.taps > 0 ? ", conditioned to " : ", ") +
-            std::to_string(plot_rate) + " Hz" + (c.active && c.taps == 0 ? ", as it is" : "");
+        picture.title = "fskrx: " + input.name() +
+                        (c.active && (c.taps > 0 || c.transplanted) ? ", conditioned to " : ", ") +
+                        std::to_string(plot_rate) + " Hz" +
+                        (c.transplanted ? ", tones transplanted"
+                                        : (c.active && c.taps == 0 ? ", as it is" : ""));
         picture.full_band = opt.full_band;
         if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
             status = drawn;
