@@ -437,7 +437,7 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
             for (std::size_t u = 0; u < period_out; ++u, ++n) {
                 const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
                 const double pos = pos0 + v * per_out;
-                const auto k = static_cast<std::size_t>(pos);
+                const auto k = static_cast<std::size_t>(static_cast<int64_t>(pos));
                 const double f = pos - static_cast<double>(k);
                 o[u] = (mark[k] + f * mark_slope[k]) * cm[n % FFT_SIZE] +
                        (space[k] + f * space_slope[k]) * cs[n % FFT_SIZE];
@@ -447,7 +447,7 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
                 const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
                 const double pos = pos0 + v * per_out;
                 // (Truncation is the floor here: the position is checked to be 0 or more.)
-                const auto k = static_cast<std::size_t>(pos);
+                const auto k = static_cast<std::size_t>(static_cast<int64_t>(pos));
                 if (!(pos >= 0) || pos + 1 >= env_n || !e.keyed[k]) {
                     o[u] = 0;
                     ++out.muted;
