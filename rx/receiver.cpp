@@ -311,6 +311,7 @@ struct Receiver::Impl {
             first_conditioning.ratio = t.ratio;
             first_conditioning.transplanted = true;
             first_conditioning.mode = recognised;
+            first_conditioning.stretched = t.stretched;
             first_conditioning.gain = 0;
             Segment seg;
             seg.in_start = t.input_start / rate;

@@ -371,6 +371,15 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
     out.snr_db = 20 * std::log10(e.level / e.floor);
     out.balance = e.balance;
     out.level_dbfs = 20 * std::log10(2 * e.level / 32767);
+    // Characters stretched: those whose middle was heard (known before the output is made,
+    // for a report at its start).
+    if (halves > 0) {
+        for (std::size_t p = 0; p < periods; ++p) {
+            const double mid = (start + (static_cast<double>(p) + 0.5) * period - e.first) / e.step;
+            out.stretched += mid >= 0 && mid < static_cast<double>(e.keyed.size()) &&
+                             e.keyed[static_cast<std::size_t>(mid)];
+        }
+    }
     if (measured) {
         measured(out);
     }
@@ -432,7 +441,6 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
                 inside = e.keyed[k] != 0;
             }
         }
-        bool any = inside;
         if (inside) {
             for (std::size_t u = 0; u < period_out; ++u, ++n) {
                 const double v = static_cast<double>(u < keep ? u : u - (period_out - keep));
@@ -453,14 +461,12 @@ Transplanted transplant(std::span<const int16_t> x, const TransplantPlan& plan,
                     ++out.muted;
                     continue;
                 }
-                any = true;
                 const double f = pos - static_cast<double>(k);
                 o[u] = (mark[k] + f * mark_slope[k]) * cm[n % FFT_SIZE] +
                        (space[k] + f * space_slope[k]) * cs[n % FFT_SIZE];
             }
         }
         filled += period_out;
-        out.stretched += any && halves > 0;
     }
     flush();
     return out;
