@@ -29,6 +29,8 @@ constexpr double kRecogniseMargin = 1.25;
 // ...and only where both its tones are keyed, the weaker at least this far (-20 dB) in level
 // behind the stronger: one tone of another mode near one of its own is keyed on and off.
 constexpr double kRecogniseBalance = 0.1;
+// ...and whose tones' level is within this of the loudest any mode heard.
+constexpr double kRecogniseLevelDb = 6;
 // A transmission measured at a mode's tones is taken for the mode where the tone changes'
 // statistic at the mode's rate is this many times the one at the measured rate.
 constexpr double kRecogniseAgainstMeasured = 4;
@@ -148,8 +150,11 @@ struct Receiver::Impl {
         for (std::size_t n; (n = read(block)) > 0;) {
             all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         }
-        const Mode* best = nullptr;
-        double best_keying = 0;
+        struct Heard {
+            const Mode* mode;
+            double keying, level_dbfs;
+        };
+        std::vector<Heard> heard_modes;
         const auto& table = modes();
         for (std::size_t i = 0; i < table.size(); ++i) {
             const Mode& m = table[i];
@@ -162,7 +167,7 @@ struct Receiver::Impl {
             // hear a slower signal's tones far from theirs, and its tone changes keep time with
             // theirs at a multiple of its rate).
             const double lo = std::min(m.mark_hz, m.space_hz), hi = std::max(m.mark_hz, m.space_hz);
-            const double near = std::max(0.5 * m.baud, 60.0);
+            const double near = std::max(m.baud, 60.0);
             const bool heard =
                 transmissions.empty() ||
                 std::any_of(transmissions.begin(), transmissions.end(), [&](const Transmission& t) {
@@ -179,12 +184,26 @@ struct Receiver::Impl {
             plan.character_halves = characterHalves(m.format);
             plan.measure_only = true;
             const Transplanted t = transplant(all, plan);
-            // (An earlier mode of the table stands against a later one at nearby tones that
-            // hears the same keying about as well: 1200 baud against V.23.)
-            if (t.found && t.balance >= kRecogniseBalance &&
-                t.keying > kRecogniseMargin * best_keying) {
-                best = &m;
-                best_keying = t.keying;
+            if (t.found && t.balance >= kRecogniseBalance) {
+                heard_modes.push_back({&m, t.keying, t.level_dbfs});
+            }
+        }
+        // Of the modes whose tones hold the signal's level (a mode's correlators hear another
+        // signal's tones through their side lobes, and ring in time with their own rate), the
+        // one whose keying stands out most; an earlier mode of the table stands against a
+        // later one at nearby tones that hears the same keying about as well (1200 baud
+        // against V.23).
+        double loudest = -std::numeric_limits<double>::infinity();
+        for (const Heard& h : heard_modes) {
+            loudest = std::max(loudest, h.level_dbfs);
+        }
+        const Mode* best = nullptr;
+        double best_keying = 0;
+        for (const Heard& h : heard_modes) {
+            if (h.level_dbfs >= loudest - kRecogniseLevelDb &&
+                h.keying > kRecogniseMargin * best_keying) {
+                best = h.mode;
+                best_keying = h.keying;
             }
         }
         if (!best || best->synchronous) {

@@ -42,10 +42,13 @@ case $mode in
     done
     exit 0 ;;
   recognise)
+    # (At 11025 Hz V.21's correlators hear RTTY through their side lobes; at 48000 Hz the
+    # finder hears Bell 103 near V.21's tones.)
+    for rate in 8000 11025 48000; do
     for mode in rtty tdd 300 1200 same; do
+      [[ $mode == same && $rate != 48000 ]] && continue
       want="THE QUICK BROWN FOX 0123"
-      [[ $mode == 300 || $mode == 1200 ]] && want="The quick brown fox 0123"
-      printf '%s\n' "$want" | minimodem --tx -q -R 48000 -f "$work/$mode.wav" "$mode"
+      printf '%s\n' "$want" | minimodem --tx -q -R "$rate" -f "$work/$mode.wav" "$mode"
       status=0
       got=$("$build/fskrx" "$work/$mode.wav" 2>"$work/err.txt") || status=$?
       if [[ $mode == same ]]; then
@@ -54,9 +57,14 @@ case $mode in
           exit 1
         fi
       elif [[ $got != "$want" ]]; then
-        echo "fskrx, no option, on $mode: got '$got' (status $status), want '$want'" >&2
+        echo "fskrx, no option, on $mode at $rate Hz: got '$got' (status $status)" >&2
+        exit 1
+      elif ! "$build/fskrx" -v "$work/$mode.wav" 2>"$work/v.txt" >/dev/null ||
+        ! grep -q "recognised: the $mode mode" "$work/v.txt"; then
+        echo "fskrx, no option, on $mode at $rate Hz: another mode recognised" >&2
         exit 1
       fi
+    done
     done
     exit 0 ;;
   noise-alone)
