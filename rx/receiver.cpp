@@ -31,6 +31,8 @@ constexpr double kRecogniseMargin = 1.25;
 constexpr double kRecogniseBalance = 0.1;
 // ...and whose tones' level is within this of the loudest any mode heard.
 constexpr double kRecogniseLevelDb = 6;
+// Modes are recognised on this much of the input at a time (windows overlapping by a quarter).
+constexpr double kRecogniseSeconds = 20;
 // A transmission measured at a mode's tones is taken for the mode where the tone changes'
 // statistic at the mode's rate is this many times the one at the measured rate.
 constexpr double kRecogniseAgainstMeasured = 4;
@@ -154,57 +156,73 @@ struct Receiver::Impl {
             const Mode* mode;
             double keying, level_dbfs;
         };
-        std::vector<Heard> heard_modes;
-        const auto& table = modes();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            const Mode& m = table[i];
-            // (A mode with an earlier one's tones and rate: the same signal.)
-            const bool repeated = std::any_of(
-                table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i), [&](const Mode& o) {
-                    return o.baud == m.baud && o.mark_hz == m.mark_hz && o.space_hz == m.space_hz;
-                });
-            // Where the finder heard keying, only at the tones it heard (a mode's correlators
-            // hear a slower signal's tones far from theirs, and its tone changes keep time with
-            // theirs at a multiple of its rate).
-            const double lo = std::min(m.mark_hz, m.space_hz), hi = std::max(m.mark_hz, m.space_hz);
-            const double near = std::max(m.baud, 60.0);
-            const bool heard =
-                transmissions.empty() ||
-                std::any_of(transmissions.begin(), transmissions.end(), [&](const Transmission& t) {
-                    return std::fabs(t.low_hz - lo) <= near && std::fabs(t.high_hz - hi) <= near;
-                });
-            if (repeated || !heard) {
-                continue;
+        // On kRecogniseSeconds at a time, from the start until a mode is heard: a file's
+        // keying is most often in its first seconds, and the modes' correlators cost as much
+        // a second of input.
+        const auto scan = [&](std::span<const int16_t> piece) -> const Mode* {
+            std::vector<Heard> heard_modes;
+            const auto& table = modes();
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                const Mode& m = table[i];
+                // (A mode with an earlier one's tones and rate: the same signal.)
+                const bool repeated =
+                    std::any_of(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i),
+                                [&](const Mode& o) {
+                                    return o.baud == m.baud && o.mark_hz == m.mark_hz &&
+                                           o.space_hz == m.space_hz;
+                                });
+                // Where the finder heard keying, only at the tones it heard (a mode's correlators
+                // hear a slower signal's tones far from theirs, and its tone changes keep time with
+                // theirs at a multiple of its rate).
+                const double lo = std::min(m.mark_hz, m.space_hz),
+                             hi = std::max(m.mark_hz, m.space_hz);
+                const double near = std::max(m.baud, 60.0);
+                const bool heard = transmissions.empty() ||
+                                   std::any_of(transmissions.begin(), transmissions.end(),
+                                               [&](const Transmission& t) {
+                                                   return std::fabs(t.low_hz - lo) <= near &&
+                                                          std::fabs(t.high_hz - hi) <= near;
+                                               });
+                if (repeated || !heard) {
+                    continue;
+                }
+                TransplantPlan plan;
+                plan.input_rate = rate;
+                plan.baud = m.baud;
+                plan.mark_hz = m.mark_hz;
+                plan.space_hz = m.space_hz;
+                plan.character_halves = characterHalves(m.format);
+                plan.measure_only = true;
+                const Transplanted t = transplant(piece, plan);
+                if (t.found && t.balance >= kRecogniseBalance) {
+                    heard_modes.push_back({&m, t.keying, t.level_dbfs});
+                }
             }
-            TransplantPlan plan;
-            plan.input_rate = rate;
-            plan.baud = m.baud;
-            plan.mark_hz = m.mark_hz;
-            plan.space_hz = m.space_hz;
-            plan.character_halves = characterHalves(m.format);
-            plan.measure_only = true;
-            const Transplanted t = transplant(all, plan);
-            if (t.found && t.balance >= kRecogniseBalance) {
-                heard_modes.push_back({&m, t.keying, t.level_dbfs});
+            // Of the modes whose tones hold the signal's level (a mode's correlators hear another
+            // signal's tones through their side lobes, and ring in time with their own rate), the
+            // one whose keying stands out most; an earlier mode of the table stands against a
+            // later one at nearby tones that hears the same keying about as well (1200 baud
+            // against V.23).
+            double loudest = -std::numeric_limits<double>::infinity();
+            for (const Heard& h : heard_modes) {
+                loudest = std::max(loudest, h.level_dbfs);
             }
-        }
-        // Of the modes whose tones hold the signal's level (a mode's correlators hear another
-        // signal's tones through their side lobes, and ring in time with their own rate), the
-        // one whose keying stands out most; an earlier mode of the table stands against a
-        // later one at nearby tones that hears the same keying about as well (1200 baud
-        // against V.23).
-        double loudest = -std::numeric_limits<double>::infinity();
-        for (const Heard& h : heard_modes) {
-            loudest = std::max(loudest, h.level_dbfs);
-        }
+            const Mode* best = nullptr;
+            double best_keying = 0;
+            for (const Heard& h : heard_modes) {
+                if (h.level_dbfs >= loudest - kRecogniseLevelDb &&
+                    h.keying > kRecogniseMargin * best_keying) {
+                    best = h.mode;
+                    best_keying = h.keying;
+                }
+            }
+            return best;
+        };
+        const auto window = static_cast<std::size_t>(kRecogniseSeconds * rate);
         const Mode* best = nullptr;
-        double best_keying = 0;
-        for (const Heard& h : heard_modes) {
-            if (h.level_dbfs >= loudest - kRecogniseLevelDb &&
-                h.keying > kRecogniseMargin * best_keying) {
-                best = h.mode;
-                best_keying = h.keying;
-            }
+        for (std::size_t from = 0; from < all.size() && !best; from += window) {
+            best = scan(std::span<const int16_t>(all).subspan(
+                from, std::min(window + window / 4, all.size() - from)));
         }
         if (!best || best->synchronous) {
             // Synchronous bytes are no text: only named, for the refusal.
