@@ -10,6 +10,9 @@
 #include <limits>
 #include <optional>
 
+#include "rx/modes.h"
+#include "rx/transplant.h"
+
 namespace fsk::rx {
 
 namespace {
@@ -20,6 +23,19 @@ constexpr double kSpanSeconds = 20;
 constexpr double kRefusalSeconds = 10;
 // A transmission's conditioning starts this many symbols before its first, where it must.
 constexpr double kLeadSymbols = 2;
+// A mode is recognised over an earlier one of the table only where its keying's statistic is
+// this many times as high.
+constexpr double kRecogniseMargin = 1.25;
+// ...and only where both its tones are keyed, the weaker at least this far (-20 dB) in level
+// behind the stronger: one tone of another mode near one of its own is keyed on and off.
+constexpr double kRecogniseBalance = 0.1;
+// ...and whose tones' level is within this of the loudest any mode heard.
+constexpr double kRecogniseLevelDb = 6;
+// Modes are recognised on this much of the input at a time (windows overlapping by a quarter).
+constexpr double kRecogniseSeconds = 20;
+// A transmission measured at a mode's tones is taken for the mode where the tone changes'
+// statistic at the mode's rate is this many times the one at the measured rate.
+constexpr double kRecogniseAgainstMeasured = 4;
 // Samples read at a time in the second reading.
 constexpr std::size_t kReadBlock = 16 * FRAME_SAMPLES;
 // Below this in-band SNR the clock is not followed (see planFor()).
@@ -105,21 +121,263 @@ struct Receiver::Impl {
         : rate(r),
           options(o),
           sinks(std::move(s)),
-          decoder(
-              [this](const Event& e) {
-                  if (whole && !read_as_is &&
-                      (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
-                      if (Transmission* t = transmissionAt(e.index)) {
-                          ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
-                      }
-                  }
-                  if (sinks.event) {
-                      sinks.event(e);
-                  }
-              },
-              o.format) {
+          decoder([this](const Event& e) { onEvent(e); }, decoderFormat(o)) {
         next_measure = static_cast<std::size_t>(std::max(1.0, o.measure_seconds * r));
     }
+
+    void onEvent(const Event& e) {
+        if (whole && !read_as_is &&
+            (e.kind == Event::Kind::Byte || e.kind == Event::Kind::FramingError)) {
+            if (Transmission* t = transmissionAt(e.index)) {
+                ++(e.kind == Event::Kind::Byte ? t->bytes : t->framing_errors);
+            }
+        }
+        if (sinks.event) {
+            sinks.event(e);
+        }
+    }
+
+    // No signal found that the demodulator can follow as it is, and nothing told: each common
+    // mode's tones are tried through the transplant (only measured), and the one whose keying
+    // stands out most decodes the whole input. False (nothing read) where none is keyed.
+    bool recogniseMode(const Receiver::Read& read, const std::function<void()>& rewind,
+                       std::vector<int16_t>& block) {
+        const MeasureOptions& k = options.known;
+        if (!options.recognise_modes || options.as_is || k.baud > 0 || k.mark_hz > 0 ||
+            k.space_hz > 0) {
+            return false;
+        }
+        rewind();
+        std::vector<int16_t> all;
+        for (std::size_t n; (n = read(block)) > 0;) {
+            all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        struct Heard {
+            const Mode* mode;
+            double keying, level_dbfs;
+        };
+        // On kRecogniseSeconds at a time, from the start until a mode is heard: a file's
+        // keying is most often in its first seconds, and the modes' correlators cost as much
+        // a second of input.
+        const auto scan = [&](std::span<const int16_t> piece) -> const Mode* {
+            std::vector<Heard> heard_modes;
+            const auto& table = modes();
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                const Mode& m = table[i];
+                // (A mode with an earlier one's tones and rate: the same signal.)
+                const bool repeated =
+                    std::any_of(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i),
+                                [&](const Mode& o) {
+                                    return o.baud == m.baud && o.mark_hz == m.mark_hz &&
+                                           o.space_hz == m.space_hz;
+                                });
+                // Where the finder heard keying, only at the tones it heard (a mode's correlators
+                // hear a slower signal's tones far from theirs, and its tone changes keep time with
+                // theirs at a multiple of its rate).
+                const double lo = std::min(m.mark_hz, m.space_hz),
+                             hi = std::max(m.mark_hz, m.space_hz);
+                const double near = std::max(m.baud, 60.0);
+                const bool heard = transmissions.empty() ||
+                                   std::any_of(transmissions.begin(), transmissions.end(),
+                                               [&](const Transmission& t) {
+                                                   return std::fabs(t.low_hz - lo) <= near &&
+                                                          std::fabs(t.high_hz - hi) <= near;
+                                               });
+                if (repeated || !heard) {
+                    continue;
+                }
+                TransplantPlan plan;
+                plan.input_rate = rate;
+                plan.baud = m.baud;
+                plan.mark_hz = m.mark_hz;
+                plan.space_hz = m.space_hz;
+                plan.character_halves = characterHalves(m.format);
+                plan.measure_only = true;
+                const Transplanted t = transplant(piece, plan);
+                if (t.found && t.balance >= kRecogniseBalance) {
+                    heard_modes.push_back({&m, t.keying, t.level_dbfs});
+                }
+            }
+            // Of the modes whose tones hold the signal's level (a mode's correlators hear another
+            // signal's tones through their side lobes, and ring in time with their own rate), the
+            // one whose keying stands out most; an earlier mode of the table stands against a
+            // later one at nearby tones that hears the same keying about as well (1200 baud
+            // against V.23).
+            double loudest = -std::numeric_limits<double>::infinity();
+            for (const Heard& h : heard_modes) {
+                loudest = std::max(loudest, h.level_dbfs);
+            }
+            const Mode* best = nullptr;
+            double best_keying = 0;
+            for (const Heard& h : heard_modes) {
+                if (h.level_dbfs >= loudest - kRecogniseLevelDb &&
+                    h.keying > kRecogniseMargin * best_keying) {
+                    best = h.mode;
+                    best_keying = h.keying;
+                }
+            }
+            return best;
+        };
+        const auto window = static_cast<std::size_t>(kRecogniseSeconds * rate);
+        const Mode* best = nullptr;
+        for (std::size_t from = 0; from < all.size() && !best; from += window) {
+            best = scan(std::span<const int16_t>(all).subspan(
+                from, std::min(window + window / 4, all.size() - from)));
+        }
+        if (!best || best->synchronous) {
+            // Synchronous bytes are no text: only named, for the refusal.
+            suggested = best ? std::string(best->name) : std::string();
+            rewind();
+            return false;
+        }
+        decodeAs(*best, all);
+        return true;
+    }
+    std::string recognised;
+    std::string suggested;
+
+    // The whole input `all`, decoded as mode m through the transplant.
+    void decodeAs(const Mode& m, std::vector<int16_t>& all) {
+        options.known.baud = m.baud;
+        options.known.mark_hz = m.mark_hz;
+        options.known.space_hz = m.space_hz;
+        options.format = m.format;
+        decoder = Decoder([this](const Event& e) { onEvent(e); }, decoderFormat(options));
+        transmissions.clear();
+        frame_starts.clear();
+        first_conditioning = Conditioning{};
+        recognised = std::string(m.name);
+        in_samples = all.size();
+        runTransplant(all);
+    }
+
+    // A transmission measured at a common mode's tones but at another rate, nothing told: the
+    // mode, where the tone changes keep time at its rate (both tones keyed) and hardly at the
+    // measured one. The measurement follows only tones about 19.7 symbol rates apart, and
+    // finds such a mode's signal at a fraction of its rate (TDD, 400 Hz at 45.45 baud, at
+    // 22.73 baud), whose symbols then split its own in two.
+    const Mode* modeInstead(std::span<const int16_t> head, const Measurement& m) const {
+        const MeasureOptions& k = options.known;
+        if (!options.recognise_modes || k.baud > 0 || k.mark_hz > 0 || k.space_hz > 0) {
+            return nullptr;
+        }
+        for (const Mode& mode : modes()) {
+            const double lo = std::min(mode.mark_hz, mode.space_hz);
+            const double hi = std::max(mode.mark_hz, mode.space_hz);
+            const double near = std::max(0.5 * mode.baud, 60.0);
+            if (mode.synchronous || std::fabs(m.mark.hz - lo) > near ||
+                std::fabs(m.space.hz - hi) > near ||
+                std::fabs(m.baud / mode.baud - 1) <= TransplantPlan::kRateRange) {
+                continue;
+            }
+            TransplantPlan plan;
+            plan.input_rate = rate;
+            plan.baud = mode.baud;
+            plan.mark_hz = mode.mark_hz;
+            plan.space_hz = mode.space_hz;
+            plan.character_halves = characterHalves(mode.format);
+            plan.measure_only = true;
+            const Transplanted at_mode = transplant(head, plan);
+            if (!at_mode.found || at_mode.balance < kRecogniseBalance) {
+                continue;
+            }
+            plan.baud = m.baud;
+            plan.measure_rate = false;
+            plan.character_halves = 0;
+            const Transplanted at_measured = transplant(head, plan);
+            if (at_measured.keying * kRecogniseAgainstMeasured < at_mode.keying) {
+                return &mode;
+            }
+        }
+        return nullptr;
+    }
+
+    // The baud and both tones given at a geometry the demodulator cannot follow as it is: the
+    // whole input goes through the tone transplant (rx/transplant.h).
+    static bool transplants(const ReceiverOptions& o) {
+        return !o.as_is && needsTransplant(o.known.baud, o.known.mark_hz, o.known.space_hz);
+    }
+    // The transplant stretches 1.5 stop bits to two.
+    static SerialFormat decoderFormat(const ReceiverOptions& o) {
+        SerialFormat f = o.format;
+        if (transplants(o) && f.stop_halves == 3) {
+            f.stop_halves = 4;
+        }
+        return f;
+    }
+    static int characterHalves(const SerialFormat& f) {
+        return f.stop_halves == 3 ? 2 * (f.start_bits + f.data_bits) + 3 : 0;
+    }
+
+    // The whole input transplanted and decoded as one transmission.
+    void runTransplant(std::vector<int16_t>& input) {
+        whole = true;
+        measured = true;
+        TransplantPlan plan;
+        plan.input_rate = rate;
+        plan.baud = options.known.baud;
+        plan.mark_hz = options.known.mark_hz;
+        plan.space_hz = options.known.space_hz;
+        plan.character_halves = characterHalves(options.format);
+        const auto adoptTransplant = [&](const Transplanted& t) {
+            Measurement& m = measurement;
+            m.found = t.found;
+            m.rate = rate;
+            m.mark = {plan.mark_hz,
+                      t.found ? t.level_dbfs : -std::numeric_limits<double>::infinity()};
+            m.space = m.mark;
+            m.space.hz = plan.space_hz;
+            m.nominal_baud = plan.baud;
+            m.baud = t.found ? t.baud : plan.baud;
+            m.clock_error_ppm = (m.baud / plan.baud - 1) * 1e6;
+            m.symbol_start = t.symbol_start;
+            m.snr_db = t.snr_db;
+            if (transmissions.empty()) {
+                Transmission tr;
+                tr.end_seconds = static_cast<double>(in_samples) / rate;
+                transmissions.push_back(tr);
+                frame_starts.push_back(0);
+            }
+            transmissions.back().measurement = m;
+            if (!t.found || !segments.empty()) {
+                return;
+            }
+            out_rate = t.rate;
+            first_conditioning.active = true;
+            first_conditioning.rate = t.rate;
+            first_conditioning.ratio = t.ratio;
+            first_conditioning.transplanted = true;
+            first_conditioning.mode = recognised;
+            first_conditioning.stretched = t.stretched;
+            first_conditioning.gain = 0;
+            Segment seg;
+            seg.in_start = t.input_start / rate;
+            seg.seconds_per_sample = 1 / (t.ratio * rate);
+            segments.push_back(seg);
+        };
+        const Transplanted t = transplant(
+            input, plan,
+            [this](std::span<const int16_t> block) {
+                conditioned.insert(conditioned.end(), block.begin(), block.end());
+                out_pos += block.size();
+                pass(false);
+            },
+            adoptTransplant);
+        std::vector<int16_t>().swap(input);
+        adoptTransplant(t);
+        first_conditioning.stretched = t.stretched;
+        totals.input_samples = in_samples;
+        totals.output_samples = t.output_samples;
+        totals.muted = t.muted;
+        totals.clipped = t.clipped;
+        if (t.found) {
+            totals.padding = static_cast<uint64_t>(std::max(0.0, -t.input_start * t.ratio));
+        }
+        pass(true);
+        decoder.finish();
+        reportDone(true);
+    }
+    uint64_t in_samples = 0;
 
     // The baud and both tones given: nothing to measure, a stream is conditioned from its
     // first sample on (its clock followed, its symbols placed by their first changes).
@@ -302,6 +560,16 @@ struct Receiver::Impl {
         whole = true;
         measured = true;
         std::vector<int16_t> block(kReadBlock);
+        if (transplants(options)) {
+            std::vector<int16_t> all;
+            for (std::size_t n; (n = read(block)) > 0;) {
+                all.insert(all.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(n));
+            }
+            in_samples = all.size();
+            runTransplant(all);
+            return;
+        }
         // First reading: where the transmissions are.
         TransmissionFinder finder(rate);
         std::vector<TransmissionSpan> spans;
@@ -322,6 +590,9 @@ struct Receiver::Impl {
             head.resize(static_cast<std::size_t>(
                 std::min<double>(static_cast<double>(length), kRefusalSeconds * rate)));
             head.resize(readAll(read, head));
+            if (recogniseMode(read, rewind, block)) {
+                return;
+            }
             measurement = measure(head, rate, options.known);
             measurement.found = false;
             decoder.finish();
@@ -358,6 +629,18 @@ struct Receiver::Impl {
                 continue;
             }
             const Measurement& m = t.measurement;
+            if (transmissions.empty() && out_pos == 0) {
+                if (const Mode* mode = modeInstead(head, m)) {
+                    rewind();
+                    std::vector<int16_t> all;
+                    for (std::size_t n; (n = read(block)) > 0;) {
+                        all.insert(all.end(), block.begin(),
+                                   block.begin() + static_cast<std::ptrdiff_t>(n));
+                    }
+                    decodeAs(*mode, all);
+                    return;
+                }
+            }
             // From the symbol boundary nearest the transmission's start: what lies before it is
             // the noise before the signal, on which the tracker would lock and the text decoder
             // take a false framing. After the silence the idle line's first frame is no lock and
@@ -465,7 +748,11 @@ struct Receiver::Impl {
             totals.follow_max_ppm = std::max(totals.follow_max_ppm, st.follow_max_ppm);
         }
         const bool none_measured = out_rate == 0;
-        if (none_measured && readsWellAsIs(read, rewind, block)) {
+        const bool as_is = none_measured && readsWellAsIs(read, rewind, block);
+        if (none_measured && !as_is && recogniseMode(read, rewind, block)) {
+            return;
+        }
+        if (as_is) {
             // Keying heard, but no symbol rate that its tones allow measured (echoes smear
             // the tones' changes, a sender may key in a way the measurement does not know):
             // the samples go to the demodulator as they are, as they do with as_is, since it
@@ -574,6 +861,11 @@ struct Receiver::Impl {
             pass(false);
             return;
         }
+        if (transplants(options)) {
+            pending.insert(pending.end(), samples.begin(), samples.end());
+            in_samples += samples.size();
+            return;
+        }
         if (!measured && allKnown()) {
             adopt(knownMeasurement());
         }
@@ -644,6 +936,10 @@ struct Receiver::Impl {
     }
 
     void finish() {
+        if (transplants(options)) {
+            runTransplant(pending);
+            return;
+        }
         if (!options.as_is && !measured) {
             tryMeasure(true);
         }
@@ -687,6 +983,10 @@ const Measurement& Receiver::measurement() const {
 void Receiver::run(const Read& read, const std::function<void()>& rewind) {
     impl_->run(read, rewind);
 }
+const std::string& Receiver::suggestedMode() const {
+    return impl_->suggested;
+}
+
 const std::vector<Transmission>& Receiver::transmissions() const {
     return impl_->transmissions;
 }

@@ -37,6 +37,11 @@ struct ReceiverOptions {
     // FRAME_SAMPLES a symbol, with nothing near its tones' level outside their bands, goes to
     // the demodulator as it is, only placed on the frame grid.
     bool condition_always = false;
+    // An input read whole in which no signal the demodulator can follow as it is was found,
+    // and neither the baud nor a tone was given: the common modes (rx/modes.h) are tried
+    // through the tone transplant, and the one whose keying stands out most, if any, is
+    // decoded with its serial format.
+    bool recognise_modes = true;
 };
 
 // What the conditioning does to the samples, once the signal is measured.
@@ -49,6 +54,11 @@ struct Conditioning {
     int taps = 0;
     double gain = 1;                  // the band-passed signal's scale before rounding to 16 bits
     double input_offset_seconds = 0;  // a stream's start that held no signal, skipped
+    // The tone transplant (rx/transplant.h) instead of the band-pass: tones the demodulator
+    // cannot follow as they are, given with the baud.
+    bool transplanted = false;
+    int stretched = 0;  // characters whose 1.5 stop bits the transplant made two
+    std::string mode;   // the mode recognised (ReceiverOptions::recognise_modes), if one was
     ConditionStats stats;
 };
 
@@ -106,6 +116,9 @@ class Receiver {
     void run(const Read& read, const std::function<void()>& rewind);
     // run(): the transmissions found so far, in order.
     const std::vector<Transmission>& transmissions() const;
+    // run(): a synchronous mode (rx/modes.h) whose keying was recognised, which gives no text
+    // unless it is named; empty otherwise.
+    const std::string& suggestedMode() const;
 
     // Whether the signal has been measured yet (a stream's first seconds are held for it), and
     // what was measured (found = false when no signal was found).

@@ -724,15 +724,18 @@ TEST(FskrxPlot, TitleSaysWhatIsDrawn) {
         bool conditioned;
         int taps;
         int rate;
+        bool transplanted;
         const char* title;
     } cases[] = {
-        {true, 0, 48000, "fskrx: a.wav, 48000 Hz, as it is"},
-        {true, 127, 48000, "fskrx: a.wav, conditioned to 48000 Hz"},
-        {true, 127, 45937, "fskrx: a.wav, conditioned to 45937 Hz"},
-        {false, 0, 44100, "fskrx: a.wav, 44100 Hz"},
+        {true, 0, 48000, false, "fskrx: a.wav, 48000 Hz, as it is"},
+        {true, 127, 48000, false, "fskrx: a.wav, conditioned to 48000 Hz"},
+        {true, 127, 45937, false, "fskrx: a.wav, conditioned to 45937 Hz"},
+        {false, 0, 44100, false, "fskrx: a.wav, 44100 Hz"},
+        {true, 0, 576000, true, "fskrx: a.wav, conditioned to 576000 Hz, tones transplanted"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fskrx::plotTitle("a.wav", c.rate, c.conditioned, c.taps), c.title);
+        EXPECT_EQ(fskrx::plotTitle("a.wav", c.rate, c.conditioned, c.taps, c.transplanted),
+                  c.title);
     }
 }
 

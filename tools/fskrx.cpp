@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "rx/modes.h"
 #include "rx/receiver.h"
+#include "rx/transplant.h"
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/json_output.h"
@@ -147,6 +149,9 @@ struct Options {
     bool full_band = false;  // --plot-full-band
     fsk::rx::ReceiverOptions receiver;
     std::string save_conditioned;
+    // --mode same: synchronous bytes, which the asynchronous decoder's framing errors say
+    // nothing about.
+    bool synchronous = false;
 };
 
 // A decode with at least this many framing errors, more than this share of its bytes, is
@@ -209,6 +214,22 @@ void reportMeasurement(const fsk::rx::Measurement& m, const InputLevels& input) 
 }
 
 void reportConditioning(const fsk::rx::Conditioning& c) {
+    if (c.transplanted) {
+        if (!c.mode.empty()) {
+            std::fprintf(stderr, "%s: recognised: the %s mode's tones and rate (--mode %s)\n",
+                         kProgram, c.mode.c_str(), c.mode.c_str());
+        }
+        std::fprintf(stderr,
+                     "%s: conditioning: tone transplant: each tone's one-symbol correlator keys a "
+                     "carrier, the mark's at bin 40 and the space's at bin 61, at %.6g Hz (480 "
+                     "samples per symbol, %.7f a sample)%s\n",
+                     kProgram, c.rate, c.ratio,
+                     c.stretched > 0 ? (", " + std::to_string(c.stretched) +
+                                        " characters' 1.5 stop bits stretched to 2")
+                                           .c_str()
+                                     : "");
+        return;
+    }
     if (c.taps == 0) {
         std::fprintf(stderr,
                      "%s: conditioning: none at %.6g Hz (480 samples per symbol) far above the "
@@ -589,7 +610,25 @@ int decode(const Options& opt) {
         // A file's transmissions heard but not measured (none at all in a stream).
         const std::vector<fsk::rx::Transmission> none;
         const auto& heard = rx ? rx->transmissions() : none;
-        const int refusal_status = status != 0 ? status : refuse(input.name(), m, heard);
+        // Told tones the transplant takes: only whether they were keyed is known.
+        const fsk::rx::MeasureOptions& k = opt.receiver.known;
+        const bool told = fsk::rx::needsTransplant(k.baud, k.mark_hz, k.space_hz);
+        if (told && status == 0) {
+            std::fprintf(stderr,
+                         "%s: %s: no keying between mark %.1f Hz and space %.1f Hz at about %.6g "
+                         "baud found\n",
+                         kProgram, input.name().c_str(), k.mark_hz, k.space_hz, k.baud);
+        }
+        const std::string suggested = rx ? rx->suggestedMode() : std::string();
+        if (!told && status == 0 && !suggested.empty()) {
+            std::fprintf(stderr,
+                         "%s: %s: keying of the %s mode heard, synchronous bytes and no text: "
+                         "try --mode %s\n",
+                         kProgram, input.name().c_str(), suggested.c_str(), suggested.c_str());
+        }
+        const int refusal_status = status != 0                  ? status
+                                   : told || !suggested.empty() ? kStatusNoSignal
+                                                                : refuse(input.name(), m, heard);
         if (plot_file && seen) {
             fskplot::Picture picture;
             picture.rate = info.rate;
@@ -760,7 +799,7 @@ int decode(const Options& opt) {
         log->end(std::max(last_time, static_cast<double>(samples) / rate), tally);
     }
     // A signal found that gave no byte: said, and refused, never silence and success.
-    if (!as_is && !read_as_is && tally.bytes == 0 && !opt.bits) {
+    if (!as_is && !read_as_is && tally.bytes == 0 && !opt.bits && !opt.synchronous) {
         std::fprintf(stderr,
                      "%s: %s: a signal was measured (mark %.1f Hz, space %.1f Hz, %g baud), but "
                      "nothing decoded from it; try --baud, --mark and --space, or -v\n",
@@ -769,7 +808,7 @@ int decode(const Options& opt) {
         return kStatusNoSignal;
     }
     // A decode this poor is mostly noise: said even without -v, the status unchanged.
-    if (tally.framing_errors >= kPoorErrors &&
+    if (!opt.synchronous && tally.framing_errors >= kPoorErrors &&
         static_cast<double>(tally.framing_errors) > kPoorShare * static_cast<double>(tally.bytes)) {
         std::fprintf(stderr,
                      "%s: %s: %s in %s: the signal is weak or its serial format is another; try "
@@ -783,20 +822,72 @@ int decode(const Options& opt) {
         fskplot::Picture picture;
         picture.rate = plot_rate;
         const auto c = receiver->conditioning();
-        if (c.active) {
+        if (c.active && c.transplanted) {
+            // The transplant's carriers, where the conditioned stream has its tones.
+            picture.lines = {
+                fsk::rx::kTransplantMarkBin * c.rate / fsk::FFT_SIZE,
+                (fsk::rx::kTransplantMarkBin + fsk::FSK_SHIFT) * c.rate / fsk::FFT_SIZE,
+                0,
+                0,
+                {}};
+        } else if (c.active) {
             picture.lines = {receiver->measurement().mark.hz,
                              receiver->measurement().space.hz,
                              c.low_hz,
                              c.high_hz,
                              {}};
         }
-        picture.title = fskrx::plotTitle(input.name(), plot_rate, c.active, c.taps);
+        picture.title =
+            fskrx::plotTitle(input.name(), plot_rate, c.active, c.taps, c.transplanted);
         picture.full_band = opt.full_band;
         if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
             status = drawn;
         }
     }
     return status;
+}
+
+// --mode and --invert, once --baud, --mark, --space and the serial options are read: the mode
+// fills in what they left out. Returns the status to exit with, or -1 to go on.
+int applyMode(const CLI::App& app, const std::string& name, bool invert, Options& opt) {
+    namespace cli = fsktools::cli;
+    fsk::rx::MeasureOptions& known = opt.receiver.known;
+    if (app.count("--mode")) {
+        const std::optional<fsk::rx::Mode> mode = fsk::rx::findMode(name);
+        if (!mode) {
+            std::string names;
+            for (const fsk::rx::Mode& m : fsk::rx::modes()) {
+                names += (names.empty() ? "" : ", ") + std::string(m.name);
+            }
+            return cli::usageError(kProgram,
+                                   cli::badValue("--mode", "expected one of " + names, name));
+        }
+        if (opt.receiver.as_is) {
+            return cli::usageError(kProgram, "--mode does not apply with --as-is");
+        }
+        known.baud = app.count("--baud") ? known.baud : mode->baud;
+        known.mark_hz = app.count("--mark") ? known.mark_hz : mode->mark_hz;
+        known.space_hz = app.count("--space") ? known.space_hz : mode->space_hz;
+        const bool serial_given = app.count("--data-bits") || app.count("--start-bits") ||
+                                  app.count("--stop-bits") || app.count("--baudot");
+        if (!serial_given) {
+            opt.receiver.format = mode->format;
+        }
+        // Synchronous bytes are framed by a sync pattern, not by start and stop bits: the
+        // demodulator's characters are what fskrx gives out for them.
+        if (mode->synchronous) {
+            opt.bits = true;
+            opt.synchronous = true;
+        }
+    }
+    if (invert) {
+        if (!(known.mark_hz > 0 && known.space_hz > 0)) {
+            return cli::usageError(kProgram,
+                                   "--invert needs the tones: --mode, or --mark and --space");
+        }
+        std::swap(known.mark_hz, known.space_hz);
+    }
+    return -1;
 }
 
 // Returns the status to exit with, or -1 to go on.
@@ -852,10 +943,26 @@ int parseOptions(int argc, char** argv, Options& opt) {
     std::string baud, mark, space;
     app.add_option("--baud", baud, "symbols per second, instead of measuring them")
         ->option_text("BAUD");
-    app.add_option("--mark", mark, "the mark (lower) tone in Hz, instead of measuring it")
+    app.add_option("--mark", mark,
+                   "the mark tone in Hz, instead of measuring it (above\nthe space needs --baud)")
         ->option_text("HZ");
-    app.add_option("--space", space, "the space (higher) tone in Hz, instead of measuring it")
+    app.add_option("--space", space, "the space tone in Hz, instead of measuring it")
         ->option_text("HZ");
+    std::string mode_name;
+    std::string mode_list;
+    for (const fsk::rx::Mode& m : fsk::rx::modes()) {
+        mode_list += "\n  " + std::string(m.name) +
+                     (m.aliases.empty() ? "" : " (" + std::string(m.aliases) + ")") + ": " +
+                     std::string(m.description);
+    }
+    app.add_option("--mode", mode_name,
+                   "a common mode's nominal baud, tones and serial format\n(the rate is still "
+                   "measured near it; --baud, --mark,\n--space and the serial options override "
+                   "it):" +
+                       mode_list)
+        ->option_text("MODE");
+    bool invert = false;
+    app.add_flag("--invert", invert, "swap the mark and space tones");
     fsktools::addSerialOptions(app, serial);
     cli::configure(app, kProgram, "fskrx [OPTION]... [FILE|-]",
                    "Exit status: 0 success, 1 input unreadable or not audio, or output not\n"
@@ -934,11 +1041,21 @@ int parseOptions(int argc, char** argv, Options& opt) {
                                    cli::badValue(o.name, "expected a number above 0", o.text));
         }
     }
-    // Tones the wrong way round would be measured as no signal at all: say what is wrong.
-    if (app.count("--mark") && app.count("--space") &&
-        !(opt.receiver.known.mark_hz < opt.receiver.known.space_hz)) {
+    if (const int status = applyMode(app, mode_name, invert, opt); status >= 0) {
+        return status;
+    }
+    // A mark above the space goes to the tone transplant, which needs the rate: without it the
+    // measurement would find no signal at all, so say what is wrong.
+    fsk::rx::MeasureOptions& known = opt.receiver.known;
+    if (known.mark_hz > 0 && known.space_hz > 0 && !(known.mark_hz < known.space_hz) &&
+        !(known.baud > 0)) {
         return cli::usageError(
-            kProgram, "--mark " + mark + ", --space " + space + ": the mark tone is the lower one");
+            kProgram, "--mark " + mark + ", --space " + space +
+                          ": the mark tone is the lower one, unless --baud (or --mode) is given");
+    }
+    if (known.mark_hz > 0 && known.mark_hz == known.space_hz) {
+        return cli::usageError(
+            kProgram, "--mark " + mark + ", --space " + space + ": the two tones must differ");
     }
     for (const auto* o : {&opt.plot, &opt.save_conditioned}) {
         const char* name = o == &opt.plot ? "--plot" : "--save-conditioned";
@@ -963,8 +1080,9 @@ int parseOptions(int argc, char** argv, Options& opt) {
         return cli::kStatusUsage;
     }
     if (opt.receiver.as_is &&
-        (app.count("--baud") || app.count("--mark") || app.count("--space"))) {
-        return cli::usageError(kProgram, "--baud, --mark and --space do not apply with --as-is");
+        (app.count("--baud") || app.count("--mark") || app.count("--space") || invert)) {
+        return cli::usageError(kProgram,
+                               "--baud, --mark, --space and --invert do not apply with --as-is");
     }
     return -1;
 }

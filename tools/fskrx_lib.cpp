@@ -164,9 +164,12 @@ std::string samplesText(uint64_t n) {
 
 }  // namespace
 
-std::string plotTitle(const std::string& input_name, int rate, bool conditioned, int taps) {
-    return "fskrx: " + input_name + (conditioned && taps > 0 ? ", conditioned to " : ", ") +
-           std::to_string(rate) + " Hz" + (conditioned && taps == 0 ? ", as it is" : "");
+std::string plotTitle(const std::string& input_name, int rate, bool conditioned, int taps,
+                      bool transplanted) {
+    const bool changed = conditioned && (taps > 0 || transplanted);
+    return "fskrx: " + input_name + (changed ? ", conditioned to " : ", ") + std::to_string(rate) +
+           " Hz" +
+           (transplanted ? ", tones transplanted" : (conditioned && taps == 0 ? ", as it is" : ""));
 }
 
 std::vector<std::string> describe(const InputDamage& damage, int rate) {

@@ -103,7 +103,10 @@ class SampleSource {
 // The --plot picture's title: the input's name and the rate of what is drawn, the conditioned
 // stream's ("conditioned to 48000 Hz") or the input's as it is ("48000 Hz, as it is", the
 // samples only placed on the frame grid); the rate alone where nothing was conditioned.
-std::string plotTitle(const std::string& input_name, int rate, bool conditioned, int taps);
+// `transplanted`: the conditioned stream's tones are the carriers the input's tones keyed
+// ("conditioned to 576000 Hz, tones transplanted").
+std::string plotTitle(const std::string& input_name, int rate, bool conditioned, int taps,
+                      bool transplanted = false);
 
 // Reads an input to its end, a block at a time.
 class AudioInput : public SampleSource {

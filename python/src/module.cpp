@@ -21,6 +21,7 @@
 
 #include "rx/text_decoder.h"
 #ifdef FSKDEMOD_PYTHON_RECEIVER
+#include "rx/modes.h"
 #include "rx/receiver.h"
 #endif
 
@@ -645,6 +646,12 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                       "demodulator as they are, only put on the frame grid")
         .def_readonly("gain", &rx::Conditioning::gain)
         .def_readonly("input_offset_seconds", &rx::Conditioning::input_offset_seconds)
+        .def_readonly("transplanted", &rx::Conditioning::transplanted,
+                      "the tone transplant instead of the band-pass: tones the demodulator "
+                      "cannot follow as they are")
+        .def_readonly("stretched", &rx::Conditioning::stretched,
+                      "characters whose 1.5 stop bits the transplant made two")
+        .def_readonly("mode", &rx::Conditioning::mode, "the mode recognised, if one was")
         .def_readonly("stats", &rx::Conditioning::stats)
         .def("__repr__", [](const rx::Conditioning& x) {
             return reprOf("Conditioning",
@@ -656,6 +663,8 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
                            {"taps", rep(py::int_(x.taps))},
                            {"gain", rep(py::float_(x.gain))},
                            {"input_offset_seconds", rep(py::float_(x.input_offset_seconds))},
+                           {"transplanted", rep(py::bool_(x.transplanted))},
+                           {"mode", rep(py::str(x.mode))},
                            {"stats", rep(py::cast(x.stats))}});
         });
     py::class_<rx::Transmission>(m, "Transmission",
@@ -725,17 +734,30 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         "receive",
         [](py::handle samples, double rate, double baud, double mark_hz, double space_hz,
            int data_bits, int start_bits, double stop_bits, bool baudot, bool as_is,
-           bool follow_clock, bool condition_always) {
+           bool follow_clock, bool condition_always, const std::string& mode) {
             const Samples in(samples);
             rx::ReceiverOptions options;
             checkedHz("rate", rate, false);
             options.known.baud = checkedHz("baud", baud, true);
             options.known.mark_hz = checkedHz("mark_hz", mark_hz, true);
             options.known.space_hz = checkedHz("space_hz", space_hz, true);
-            if (mark_hz > 0 && space_hz > 0 && mark_hz >= space_hz) {
-                throw py::value_error("mark_hz, space_hz: the mark tone is the lower one");
+            // A mark above the space goes to the tone transplant, which needs the baud.
+            if (mark_hz > 0 && space_hz > 0 && mark_hz >= space_hz &&
+                !(baud > 0 && mark_hz > space_hz)) {
+                throw py::value_error(
+                    "mark_hz, space_hz: the mark tone is the lower one, unless baud is given");
             }
             options.format = checkedFormat(data_bits, start_bits, stop_bits, baudot);
+            if (!mode.empty()) {
+                const auto named = rx::findMode(mode);
+                if (!named) {
+                    throw py::value_error("mode: no mode '" + mode + "'");
+                }
+                options.known.baud = baud > 0 ? baud : named->baud;
+                options.known.mark_hz = mark_hz > 0 ? mark_hz : named->mark_hz;
+                options.known.space_hz = space_hz > 0 ? space_hz : named->space_hz;
+                options.format = named->format;
+            }
             options.as_is = as_is;
             options.follow_clock = follow_clock;
             options.condition_always = condition_always;
@@ -750,7 +772,7 @@ ignored) and returns the bytes decided so far; events() lists what was decided.)
         py::arg("mark_hz") = 0.0, py::arg("space_hz") = 0.0, py::arg("data_bits") = 8,
         py::arg("start_bits") = 1, py::arg("stop_bits") = 1.0, py::arg("baudot") = false,
         py::arg("as_is") = false, py::arg("follow_clock") = true,
-        py::arg("condition_always") = false,
+        py::arg("condition_always") = false, py::arg("mode") = "",
         R"(The receiver on a recording held in memory: measures the signal (tones, baud, the
 sender's clock error, SNR), conditions the samples so that a symbol lasts 480 samples, runs the
 demodulator and decodes the text. Returns a Received.
@@ -759,6 +781,9 @@ rate: the samples' rate in Hz. baud, mark_hz, space_hz: what is known (0: measur
 as_is: no measurement nor conditioning, the samples go to the demodulator unchanged.
 follow_clock: steer the resampling by the symbols found as the signal goes.
 condition_always: condition also a transmission at 480 samples a symbol far above the noise,
-which otherwise goes to the demodulator as it is.)");
+which otherwise goes to the demodulator as it is.
+mode: a common mode ("rtty", "tdd", "300", "1200", "callerid", "v21", "v23", "same"): its
+nominal baud, tones and serial format (baud, mark_hz and space_hz given as well override them);
+such tones go through the tone transplant.)");
 #endif
 }

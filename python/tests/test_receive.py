@@ -210,3 +210,18 @@ def test_each_transmission_is_found_and_measured_on_its_own():
     # Where keying was heard, give or take the finder's half-second blocks.
     assert 2.4 < first.start_seconds < 3.1 < first.end_seconds < second.start_seconds
     assert "Transmission(" in repr(first)
+
+
+def test_a_common_mode_goes_through_the_tone_transplant():
+    # Bell 202: 1200 baud, mark 1200 Hz, space 2200 Hz (a shift of 0.83 baud).
+    message = b"Bell 202 at 1200 baud.\n"
+    samples = samples_of(run("fskgen", "--text", message.decode(), "--rate", "48000", "--mark-hz",
+                             "1200", "--space-hz", "2200", "-n", "40"))
+    got = fskdemod.receive(samples, 48000, mode="1200")
+    assert got.text == message
+    assert got.conditioning.transplanted
+    assert fskdemod.receive(samples, 48000, baud=1200, mark_hz=1200, space_hz=2200).text == message
+    # Told the tones the other way round (the mark above, with the baud): no message.
+    assert fskdemod.receive(samples, 48000, baud=1200, mark_hz=2200, space_hz=1200).text != message
+    with pytest.raises(ValueError, match="mode: no mode 'bell'"):
+        fskdemod.receive(samples, 48000, mode="bell")
