@@ -27,6 +27,10 @@ const std::vector<Mode>& modes() {
         {"v23", "", 1200, 1300, 2100, SerialFormat{}, false, "V.23 forward channel, 8-N-1"},
         {"same", "", 1562.5 / 3, 1562.5 * 4 / 3, 1562.5, SerialFormat{}, true,
          "NOAA SAME, synchronous bytes after 0xAB"},
+        {"ax25", "aprs", 1200, 1200, 2200, SerialFormat{}, false,
+         "AX.25 packet radio on Bell 202 tones (VHF APRS), HDLC frames", true},
+        {"ax25-300", "", 300, 1600, 1800, SerialFormat{}, false,
+         "AX.25 packet radio at 300 baud (HF), HDLC frames", true},
     };
     return table;
 }

@@ -24,6 +24,10 @@ struct Mode {
     // characters are given out, for a synchronous decoder to frame.
     bool synchronous = false;
     std::string_view description;
+    // HDLC frames (AX.25 packet radio): the demodulator's characters are given out, for a frame
+    // decoder to take apart. Such a mode shares its tones and rate with an asynchronous one,
+    // which is the one recognised where no mode is named.
+    bool hdlc = false;
 };
 
 // The modes, in the order a listing shows them.

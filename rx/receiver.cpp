@@ -183,7 +183,7 @@ struct Receiver::Impl {
                                                    return std::fabs(t.low_hz - lo) <= near &&
                                                           std::fabs(t.high_hz - hi) <= near;
                                                });
-                if (repeated || !heard) {
+                if (repeated || !heard || m.hdlc) {
                     continue;
                 }
                 TransplantPlan plan;
@@ -265,7 +265,7 @@ struct Receiver::Impl {
             const double lo = std::min(mode.mark_hz, mode.space_hz);
             const double hi = std::max(mode.mark_hz, mode.space_hz);
             const double near = std::max(0.5 * mode.baud, 60.0);
-            if (mode.synchronous || std::fabs(m.mark.hz - lo) > near ||
+            if (mode.synchronous || mode.hdlc || std::fabs(m.mark.hz - lo) > near ||
                 std::fabs(m.space.hz - hi) > near ||
                 std::fabs(m.baud / mode.baud - 1) <= TransplantPlan::kRateRange) {
                 continue;

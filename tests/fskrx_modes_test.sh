@@ -128,7 +128,7 @@ case $case in
     exit 0 ;;
 esac
 if [[ $mode == same ]]; then
-  got=$("${rx[@]}" "$work/in.raw" | same_bytes)
+  got=$("${rx[@]}" --bits "$work/in.raw" | same_bytes)
 else
   got=$("${rx[@]}" "$work/in.raw")
 fi

@@ -30,6 +30,7 @@
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/json_output.h"
+#include "tools/link_output.h"
 #include "tools/plot.h"
 #include "tools/plot_module.h"
 #include "tools/pulse_input.h"
@@ -149,9 +150,11 @@ struct Options {
     bool full_band = false;  // --plot-full-band
     fsk::rx::ReceiverOptions receiver;
     std::string save_conditioned;
-    // --mode same: synchronous bytes, which the asynchronous decoder's framing errors say
-    // nothing about.
+    // --mode same, callerid, ax25: synchronous bytes, caller ID messages or HDLC frames,
+    // which the asynchronous decoder's text and framing errors say nothing about.
     bool synchronous = false;
+    // Those modes' messages, from the demodulator's characters (unless --bits is given).
+    std::optional<fsktext::Link> link;
 };
 
 // A decode with at least this many framing errors, more than this share of its bytes, is
@@ -530,6 +533,27 @@ int decode(const Options& opt) {
             reportConditioning(rx->conditioning());
         }
     };
+    // A mode's messages (SAME, caller ID, AX.25): the demodulator's characters through the
+    // link layer, printed as fsktext prints them.
+    std::optional<fsktext::LinkOutput> link;
+    if (opt.link && !opt.bits) {
+        fsktext::Options lo;
+        lo.link = *opt.link;
+        lo.format = opt.receiver.format;
+        lo.verbose = opt.verbose;
+        fsktext::LinkOutput::Sinks ls;
+        ls.text = [](const std::string& t) { write(t.data(), t.size()); };
+        ls.warning = [](const std::string& line) {
+            std::fprintf(stderr, "%s: %s", kProgram, line.c_str() + line.find(' ') + 1);
+        };
+        ls.verbose = [&opt](const std::string& line) {
+            if (opt.verbose) {
+                // The link layer's lines name fsktext, whose decoders they are.
+                std::fprintf(stderr, "%s: %s", kProgram, line.c_str() + line.find(' ') + 1);
+            }
+        };
+        link.emplace(lo, std::move(ls));
+    }
     fsk::rx::Receiver::Sinks sinks;
     sinks.conditioned = [&](std::span<const int16_t> samples) {
         if (saved) {
@@ -540,6 +564,9 @@ int decode(const Options& opt) {
         reportMeasured();
         if (opt.bits) {
             write(&f.report.character, 1);
+        }
+        if (link) {
+            link->feed(f.report.character);
         }
         if (opt.verbose) {
             if (!log) {
@@ -563,7 +590,7 @@ int decode(const Options& opt) {
         }
         if (e.kind == fsk::rx::Event::Kind::Byte) {
             ++tally.bytes;
-            if (!opt.bits && !json) {
+            if (!opt.bits && !json && !opt.synchronous) {
                 write(&e.byte, 1);
             }
             if (plot) {
@@ -626,9 +653,11 @@ int decode(const Options& opt) {
                          "try --mode %s\n",
                          kProgram, input.name().c_str(), suggested.c_str(), suggested.c_str());
         }
-        const int refusal_status = status != 0                  ? status
-                                   : told || !suggested.empty() ? kStatusNoSignal
-                                                                : refuse(input.name(), m, heard);
+        // (A mode's keying heard is a hint: the refusal still names the strongest tones, since
+        // steady whistles' beats can keep time at a mode's rate.)
+        const int refusal_status = status != 0 ? status
+                                   : told      ? kStatusNoSignal
+                                               : refuse(input.name(), m, heard);
         if (plot_file && seen) {
             fskplot::Picture picture;
             picture.rate = info.rate;
@@ -789,6 +818,10 @@ int decode(const Options& opt) {
     if (opt.bits) {
         write(kClosingLine, sizeof kClosingLine - 1);
     }
+    if (link) {
+        link->feed('\n');
+        link->finish();
+    }
     if (opt.verbose) {
         if (!as_is && !read_as_is) {
             reportConditioned(receiver->conditioning(), levels);
@@ -805,6 +838,18 @@ int decode(const Options& opt) {
                      "nothing decoded from it; try --baud, --mark and --space, or -v\n",
                      kProgram, input.name().c_str(), receiver->measurement().mark.hz,
                      receiver->measurement().space.hz, receiver->measurement().baud);
+        return kStatusNoSignal;
+    }
+    // A mode's messages: none at all is said, and refused.
+    if (link && link->given() == 0) {
+        std::fprintf(stderr,
+                     "%s: %s: a signal was measured (mark %.1f Hz, space %.1f Hz, %g baud), but "
+                     "no %s decoded from it\n",
+                     kProgram, input.name().c_str(), receiver->measurement().mark.hz,
+                     receiver->measurement().space.hz, receiver->measurement().baud,
+                     *opt.link == fsktext::Link::Ax25       ? "frame"
+                     : *opt.link == fsktext::Link::CallerId ? "caller ID message"
+                                                            : "SAME message");
         return kStatusNoSignal;
     }
     // A decode this poor is mostly noise: said even without -v, the status unchanged.
@@ -837,8 +882,7 @@ int decode(const Options& opt) {
                              c.high_hz,
                              {}};
         }
-        picture.title =
-            fskrx::plotTitle(input.name(), plot_rate, c.active, c.taps, c.transplanted);
+        picture.title = fskrx::plotTitle(input.name(), plot_rate, c.active, c.taps, c.transplanted);
         picture.full_band = opt.full_band;
         if (const int drawn = plot_file->draw(*plot, picture); drawn != 0) {
             status = drawn;
@@ -876,8 +920,14 @@ int applyMode(const CLI::App& app, const std::string& name, bool invert, Options
         // Synchronous bytes are framed by a sync pattern, not by start and stop bits: the
         // demodulator's characters are what fskrx gives out for them.
         if (mode->synchronous) {
-            opt.bits = true;
             opt.synchronous = true;
+            opt.link = fsktext::Link::Same;
+        } else if (mode->hdlc) {
+            opt.synchronous = true;
+            opt.link = fsktext::Link::Ax25;
+        } else if (mode->name == "callerid") {
+            opt.synchronous = true;
+            opt.link = fsktext::Link::CallerId;
         }
     }
     if (invert) {
@@ -1066,6 +1116,11 @@ int parseOptions(int argc, char** argv, Options& opt) {
     if (!opt.plot.empty() && !fskplot::isPngName(opt.plot) && !fskplot::isSvgName(opt.plot)) {
         return cli::usageError(
             kProgram, cli::badValue("--plot", "expected a name ending in .png or .svg", opt.plot));
+    }
+    if (opt.json && opt.link) {
+        return cli::usageError(kProgram,
+                               "--json does not carry this mode's messages yet; "
+                               "without --json they are printed as text");
     }
     if (opt.json && opt.bits) {
         return cli::usageError(kProgram, "--json and --bits cannot be used together");

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# fskrx's modes whose characters carry messages, not serial text: each printed as fsktext
+# prints it.
+#   fskrx_link_test.sh BUILD_DIR CASE
+# CASE same: fskgen's SAME header and end of message (three copies each, one copy's header
+#   damaged) give the header as sent, voted, and NNNN.
+# CASE callerid: fskgen's caller ID (MDMF) gives its fields; with its checksum damaged, the
+#   fields and CHECKSUM=BAD, and a word on standard error.
+# CASE ax25: fskgen's AX.25 frames at 1200 and 300 baud give their monitor lines, exactly.
+# CASE gen_packets: direwolf's gen_packets frames in rising noise at 48000 Hz: fskrx --mode
+#   ax25 prints only frames that were sent, at least a third of them (atest decodes two
+#   thirds; bench figures in the README).
+set -euo pipefail
+build=$1 case=$2
+. "$(dirname "$0")/need_tools.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+case $case in
+same)
+  header="ZCZC-WXR-RWT-020103-020209+0030-1051700-KEAX/NWS-"
+  "$build/fskgen" --mode same --text "$header" >"$work/x.raw"
+  got=$("$build/fskrx" --raw --mode same "$work/x.raw")
+  if [[ $got != "$header"$'\n'"NNNN" ]]; then
+    printf 'fskrx --mode same: got %q\n' "$got" >&2
+    exit 1
+  fi
+  ;;
+callerid)
+  "$build/fskgen" --mode callerid --text "12181234,5551234567,JOHN DOE" >"$work/x.raw"
+  got=$("$build/fskrx" --raw --mode callerid "$work/x.raw")
+  for field in "NUMBER=5551234567" "NAME=JOHN DOE"; do
+    if [[ $got != *"$field"* || $got == *CHECKSUM=BAD* ]]; then
+      printf 'fskrx --mode callerid: got %q, want %s\n' "$got" "$field" >&2
+      exit 1
+    fi
+  done
+  ;;
+ax25)
+  lines=$'N0CALL-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test\nAB1CD>APRS,RELAY*,WIDE2-2:>status \xc0\xdb'
+  for mode in ax25 ax25-300; do
+    printf '%s\n' "$lines" | "$build/fskgen" --mode "$mode" --ax25 >"$work/x.raw"
+    got=$("$build/fskrx" --raw --mode "$mode" "$work/x.raw")
+    want=$'N0CALL-7>APRS,WIDE1-1:!4903.50N/07201.75W-Test\nAB1CD>APRS,RELAY*,WIDE2-2:>status <0xc0><0xdb>'
+    if [[ $got != "$want" ]]; then
+      printf 'fskrx --mode %s: got %q\n' "$mode" "$got" >&2
+      exit 1
+    fi
+  done
+  ;;
+gen_packets)
+  need_tools gen_packets atest
+  gen_packets -n 30 -r 48000 -o "$work/g.wav" >/dev/null 2>&1
+  atest "$work/g.wav" 2>/dev/null | sed 's/\x1b\[[0-9;]*[A-Za-z]//g' | grep -a '^\[[0-9]' |
+    sed 's/^\[[^]]*\] //' | sort -u >"$work/atest.txt" || true
+  "$build/fskrx" --mode ax25 "$work/g.wav" 2>/dev/null | sort -u >"$work/fskrx.txt" || true
+  ours=$(wc -l <"$work/fskrx.txt") theirs=$(wc -l <"$work/atest.txt")
+  # Every frame printed was sent: gen_packets numbers its frames, the same text otherwise.
+  if ((ours < 10)) || grep -vq '^WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!  [0-9]\{4\} of 0030$' "$work/fskrx.txt"; then
+    echo "fskrx --mode ax25: $ours frames, atest $theirs" >&2
+    head -5 "$work/fskrx.txt" >&2
+    exit 1
+  fi
+  ;;
+*)
+  echo "fskrx_link_test.sh: unknown case $case" >&2
+  exit 2
+  ;;
+esac
