@@ -186,14 +186,7 @@ struct Receiver::Impl {
                 if (repeated || !heard || m.hdlc) {
                     continue;
                 }
-                TransplantPlan plan;
-                plan.input_rate = rate;
-                plan.baud = m.baud;
-                plan.mark_hz = m.mark_hz;
-                plan.space_hz = m.space_hz;
-                plan.character_halves = characterHalves(m.format);
-                plan.measure_only = true;
-                const Transplanted t = transplant(piece, plan);
+                const Transplanted t = transplant(piece, modeTrial(m));
                 if (t.found && t.balance >= kRecogniseBalance) {
                     heard_modes.push_back({&m, t.keying, t.level_dbfs});
                 }
@@ -270,13 +263,7 @@ struct Receiver::Impl {
                 std::fabs(m.baud / mode.baud - 1) <= TransplantPlan::kRateRange) {
                 continue;
             }
-            TransplantPlan plan;
-            plan.input_rate = rate;
-            plan.baud = mode.baud;
-            plan.mark_hz = mode.mark_hz;
-            plan.space_hz = mode.space_hz;
-            plan.character_halves = characterHalves(mode.format);
-            plan.measure_only = true;
+            TransplantPlan plan = modeTrial(mode);
             const Transplanted at_mode = transplant(head, plan);
             if (!at_mode.found || at_mode.balance < kRecogniseBalance) {
                 continue;
@@ -307,6 +294,17 @@ struct Receiver::Impl {
     }
     static int characterHalves(const SerialFormat& f) {
         return f.stop_halves == 3 ? 2 * (f.start_bits + f.data_bits) + 3 : 0;
+    }
+    // A mode's tones and rate, only measured: how well its keying stands out.
+    TransplantPlan modeTrial(const Mode& mode) const {
+        TransplantPlan plan;
+        plan.input_rate = rate;
+        plan.baud = mode.baud;
+        plan.mark_hz = mode.mark_hz;
+        plan.space_hz = mode.space_hz;
+        plan.character_halves = characterHalves(mode.format);
+        plan.measure_only = true;
+        return plan;
     }
 
     // The whole input transplanted and decoded as one transmission.
