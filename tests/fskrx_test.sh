@@ -6,6 +6,9 @@
 # Cases that need minimodem, sox or flac exit 77 (skipped) when one is missing, except under
 # CI, where that fails.
 set -euo pipefail
+# sox dithers with a new random seed on every run unless told to repeat itself: the same
+# fixtures every run (a dithered echo file was read as it is on some runs and not on others).
+export SOX_OPTS=-R
 build=$1 message=$2 case=$3
 rx=$build/fskrx
 # Options for the runs whose -v report or picture depends on what runs in front of the
