@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 
+#include "rx/hum.h"
 #include "rx/modes.h"
 #include "rx/transplant.h"
 
@@ -228,6 +229,7 @@ struct Receiver::Impl {
     }
     std::string recognised;
     std::string suggested;
+    Hum hum;  // run(): the mains hum removed from the input, if any
 
     // The whole input `all`, decoded as mode m through the transplant.
     void decodeAs(const Mode& m, std::vector<int16_t>& all) {
@@ -979,7 +981,18 @@ const Measurement& Receiver::measurement() const {
 }
 
 void Receiver::run(const Read& read, const std::function<void()>& rewind) {
+    if (impl_->options.remove_hum) {
+        // Both readings, and every other the receiver makes, see the input without its hum.
+        HumReader clean(impl_->rate, read, rewind);
+        impl_->run([&clean](std::span<int16_t> out) { return clean.read(out); },
+                   [&clean] { clean.rewind(); });
+        impl_->hum = clean.hum();
+        return;
+    }
     impl_->run(read, rewind);
+}
+const Hum& Receiver::hum() const {
+    return impl_->hum;
 }
 const std::string& Receiver::suggestedMode() const {
     return impl_->suggested;
@@ -1081,6 +1094,7 @@ Received receive(std::span<const int16_t> samples, double rate, const ReceiverOp
     r.conditioning = receiver.conditioning();
     r.transmissions = receiver.transmissions();
     r.read_as_is = receiver.readAsIs();
+    r.hum = receiver.hum();
     return r;
 }
 

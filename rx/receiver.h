@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rx/condition.h"
+#include "rx/hum.h"
 #include "rx/measure.h"
 #include "rx/text_decoder.h"
 #include "rx/transmissions.h"
@@ -42,6 +43,9 @@ struct ReceiverOptions {
     // through the tone transplant, and the one whose keying stands out most, if any, is
     // decoded with its serial format.
     bool recognise_modes = true;
+    // An input read whole: mains hum (a steady comb at the multiples of 50 or 60 Hz) found on
+    // its first seconds is removed from all of it before anything else reads it (rx/hum.h).
+    bool remove_hum = true;
 };
 
 // What the conditioning does to the samples, once the signal is measured.
@@ -119,6 +123,8 @@ class Receiver {
     // run(): a synchronous mode (rx/modes.h) whose keying was recognised, which gives no text
     // unless it is named; empty otherwise.
     const std::string& suggestedMode() const;
+    // run(): the mains hum removed from the input (hz 0: none was found).
+    const Hum& hum() const;
 
     // Whether the signal has been measured yet (a stream's first seconds are held for it), and
     // what was measured (found = false when no signal was found).
@@ -153,6 +159,7 @@ struct Received {
     std::vector<Event> events;
     std::vector<Transmission> transmissions;
     bool read_as_is = false;  // see Receiver::readAsIs()
+    Hum hum;                  // see Receiver::hum()
 };
 
 // Samples held in memory: measured as a whole, conditioned and decoded.

@@ -762,6 +762,10 @@ int decode(const Options& opt) {
                     status = fskrx::kStatusInput;
                 }
             });
+        if (const fsk::rx::Hum& hum = receiver->hum(); opt.verbose && hum.hz > 0) {
+            std::fprintf(stderr, "%s: %s: mains hum at %.1f Hz, %d harmonics, removed\n", kProgram,
+                         input.name().c_str(), hum.hz, hum.harmonics);
+        }
     } else {
         reportMeasured();
         for (std::size_t n; (n = read()) > 0;) {
