@@ -370,7 +370,7 @@ class Session {
     double rate_;
     fsk::rx::ReceiverOptions options_;
     std::string named_mode_;  // the mode the options name, "" for automatic
-    bool keep_conditioned_;  // hand the conditioned samples out, as fskrx --save-conditioned
+    bool keep_conditioned_;   // hand the conditioned samples out, as fskrx --save-conditioned
     std::vector<int16_t> kept_;
     std::unique_ptr<fsk::rx::Receiver> receiver_;
     double total_frames_hint_ = 0;
