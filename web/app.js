@@ -36,6 +36,7 @@ function clearOutput() {
   $('text').textContent = '';
   $('characters').textContent = '';
   $('measurement').textContent = '';
+  $('mode').textContent = '';
   $('plot').hidden = true;
   $('conditioned-wav').hidden = true;
 }
@@ -52,6 +53,7 @@ function options() {
     startBits: Number($('opt-start-bits').value),
     stopHalves: Math.round(Number($('opt-stop-bits').value) * 2),
     baudot, asIs: $('opt-as-is').checked, keepConditioned: $('opt-keep-conditioned').checked,
+    mode: $('opt-mode').value || undefined,
   };
   for (const k of Object.keys(o)) if (o[k] === undefined) delete o[k];
   return o;
@@ -67,10 +69,45 @@ function describe(m, c) {
   let s = `mark ${fmt(m.markHz, 1)} Hz (${fmt(m.markDbfs, 1)} dBFS), space ${fmt(m.spaceHz, 1)} Hz ` +
     `(${fmt(m.spaceDbfs, 1)} dBFS), ${+m.baud.toPrecision(6)} baud (nominal ${+m.nominalBaud.toPrecision(6)}, ` +
     `clock error ${m.clockErrorPpm >= 0 ? '+' : ''}${m.clockErrorPpm.toFixed(0)} ppm), SNR ${fmt(m.snrDb, 1)} dB`;
-  if (c && c.active && c.taps > 0) {
+  if (c && c.active && c.transplanted) {
+    s += `; tone transplant: each tone keys a carrier (the mark's at bin 40, the space's at bin 61) ` +
+      `at ${+c.rate.toPrecision(6)} Hz` +
+      (c.stretched > 0 ? `, ${c.stretched} characters' 1.5 stop bits stretched to 2` : '');
+  } else if (c && c.active && c.taps > 0) {
     s += `; resampled to ${+c.rate.toPrecision(6)} Hz, band-pass ${fmt(c.lowHz, 1)} to ${fmt(c.highHz, 1)} Hz`;
   } else if (c && c.active) {
     s += '; far above the noise at 480 samples a symbol: read as it is';
+  }
+  return s;
+}
+
+// ---- modes ----
+// The receiver's table of modes (rx/modes.h), from the worker once it is ready.
+let modes = [];
+function setModes(list) {
+  modes = list;
+  const select = $('opt-mode');
+  for (const m of list) {
+    const o = document.createElement('option');
+    o.value = m.name;
+    o.textContent = `${m.name}: ${m.description}`;
+    select.appendChild(o);
+  }
+}
+// The mode decoded and its tones as the input has them (not the conditioned carriers), as
+// fskrx -v says it: "RTTY (rtty): mark 1585 Hz, space 1415 Hz, 45.45 baud".
+function describeMode(name, m) {
+  const mode = modes.find((x) => x.name === name);
+  if (!mode) return '';
+  const label = mode.description.split(',')[0];
+  let s = `${label} (${name})`;
+  if (m && m.found) {
+    s += `: mark ${+m.markHz.toFixed(1)} Hz, space ${+m.spaceHz.toFixed(1)} Hz, ` +
+      `${+m.baud.toPrecision(4)} baud`;
+  }
+  if (mode.messages) {
+    s += `. Its messages are not shown here yet (fskrx --mode ${name} prints them): ` +
+      'the demodulator\'s characters are below';
   }
   return s;
 }
@@ -301,9 +338,13 @@ function fileDone(msg) {
   if (!asIs && !m.found) {
     $('measurement').textContent = describe(m) + '. ' + timing;
     setStatus('no two-tone FSK signal found');
-    showError(`${job.name}: no two-tone FSK signal found; ${describe(m)}`);
+    // Keying of a synchronous mode heard, as fskrx says it: no text unless it is chosen.
+    const hint = out.suggestedMode ? `; keying of the ${out.suggestedMode} mode heard, ` +
+      `synchronous bytes and no text: choose it as the mode` : '';
+    showError(`${job.name}: no two-tone FSK signal found; ${describe(m)}${hint}`);
     return;
   }
+  $('mode').textContent = describeMode(out.mode, m);
   $('measurement').textContent = (asIs ? 'as is' : describe(m, out.conditioning)) + '. ' + timing +
     `; ${out.frames} frames, ${out.framingErrors} framing errors`;
   // Ended as fskrx --bits ends them, with fskdemod's closing line.
@@ -417,6 +458,7 @@ function liveUpdate(msg) {
           out.measurement, out.conditioning);
       }
       $('measurement').textContent = describe(out.measurement, out.conditioning);
+      $('mode').textContent = describeMode(out.mode, out.measurement);
     } else {
       setStatus('no two-tone FSK signal found');
       $('measurement').textContent = describe(out.measurement);
@@ -519,6 +561,7 @@ worker.onmessage = (e) => {
   const msg = e.data;
   if (msg.type === 'ready') {
     workerReady = true;
+    setModes(msg.modes);
     setStatus('ready');
   } else if (msg.type === 'status') {
     if (msg.id === fileId) setStatus(msg.text);

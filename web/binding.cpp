@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "rx/modes.h"
 #include "rx/receiver.h"
 #include "tools/fskgen_lib.h"
 
@@ -48,6 +50,14 @@ double number(const val& v, const char* key, double fallback) {
     return x.isNumber() ? x.as<double>() : fallback;
 }
 
+// The mode the options name ("mode": a name or alias of the table); none for "" or absent.
+// The worker refuses a name not in modeList() before a session is made (the module is built
+// without exceptions), so an unknown one never reaches here as an automatic decode.
+std::optional<fsk::rx::Mode> namedMode(const val& o) {
+    const val v = o["mode"];
+    return v.isString() ? fsk::rx::findMode(v.as<std::string>()) : std::nullopt;
+}
+
 fsk::rx::ReceiverOptions receiverOptions(const val& o) {
     fsk::rx::ReceiverOptions r;
     r.known.baud = number(o, "baud", 0);
@@ -58,7 +68,34 @@ fsk::rx::ReceiverOptions receiverOptions(const val& o) {
     r.format.data_bits = static_cast<int>(number(o, "dataBits", r.format.baudot ? 5 : 8));
     r.format.start_bits = static_cast<int>(number(o, "startBits", 1));
     r.format.stop_halves = static_cast<int>(number(o, "stopHalves", 2));
+    // A mode named, as Python's receive(mode=...) takes it: its nominal baud and tones where
+    // none are given, and its serial format; such tones go through the tone transplant.
+    if (const auto named = namedMode(o)) {
+        r.known.baud = r.known.baud > 0 ? r.known.baud : named->baud;
+        r.known.mark_hz = r.known.mark_hz > 0 ? r.known.mark_hz : named->mark_hz;
+        r.known.space_hz = r.known.space_hz > 0 ? r.known.space_hz : named->space_hz;
+        r.format = named->format;
+    }
     return r;
+}
+
+// The modes for the page's selector, in the table's order (rx/modes.h), so that the page
+// lists what the receiver knows and nothing else.
+val modeList() {
+    val list = val::array();
+    for (const auto& m : fsk::rx::modes()) {
+        val o = val::object();
+        o.set("name", std::string(m.name));
+        o.set("description", std::string(m.description));
+        o.set("baud", m.baud);
+        o.set("markHz", m.mark_hz);
+        o.set("spaceHz", m.space_hz);
+        // Messages fskrx prints from the demodulator's characters (SAME, caller ID, AX.25)
+        // rather than text.
+        o.set("messages", m.synchronous || m.hdlc || m.name == "callerid");
+        list.call<void>("push", o);
+    }
+    return list;
 }
 
 val toneList(const std::vector<fsk::rx::ToneLevel>& tones) {
@@ -98,6 +135,9 @@ val conditioningValue(const fsk::rx::Conditioning& c) {
     o.set("highHz", c.high_hz);
     o.set("taps", c.taps);
     o.set("gain", c.gain);
+    o.set("transplanted", c.transplanted);
+    o.set("stretched", c.stretched);
+    o.set("mode", c.mode);
     return o;
 }
 
@@ -115,6 +155,7 @@ class Session {
     Session(double rate, const val& options)
         : rate_(rate),
           options_(receiverOptions(options)),
+          named_mode_(namedMode(options) ? std::string(namedMode(options)->name) : std::string()),
           keep_conditioned_(options["keepConditioned"].isTrue()) {}
 
     // Converts the browser's floats in place at `in` to 16-bit samples at `out`.
@@ -188,8 +229,13 @@ class Session {
         o.set("measured", measured);
         if (measured) {
             o.set("measurement", measurementValue(receiver_->measurement()));
-            o.set("conditioning", conditioningValue(receiver_->conditioning()));
+            const fsk::rx::Conditioning c = receiver_->conditioning();
+            o.set("conditioning", conditioningValue(c));
+            // The mode decoded: the one named, else the one recognised ("" for neither).
+            o.set("mode", named_mode_.empty() ? c.mode : named_mode_);
         }
+        // Keying of a synchronous mode heard in a file, which gives no text unless named.
+        o.set("suggestedMode", receiver_ ? receiver_->suggestedMode() : std::string());
         o.set("latency", receiver_ ? receiver_->latencySeconds() : options_.measure_seconds);
         return o;
     }
@@ -323,7 +369,8 @@ class Session {
 
     double rate_;
     fsk::rx::ReceiverOptions options_;
-    bool keep_conditioned_;  // hand the conditioned samples out, as fskrx --save-conditioned
+    std::string named_mode_;  // the mode the options name, "" for automatic
+    bool keep_conditioned_;   // hand the conditioned samples out, as fskrx --save-conditioned
     std::vector<int16_t> kept_;
     std::unique_ptr<fsk::rx::Receiver> receiver_;
     double total_frames_hint_ = 0;
@@ -375,6 +422,7 @@ EMSCRIPTEN_BINDINGS(fskweb) {
         .function("take", &Session::take)
         .function("picture", &Session::picture);
     emscripten::function("generate", &generate);
+    emscripten::function("modes", &modeList);
     emscripten::function("frameSamples",
                          emscripten::optional_override([] { return fsk::FRAME_SAMPLES; }));
 }

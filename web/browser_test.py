@@ -21,6 +21,7 @@ import contextlib
 import json
 import math
 import os
+import re
 import shutil
 import socket
 import struct
@@ -34,6 +35,7 @@ import wave
 import websocket
 
 MESSAGE = "The quick brown fox jumps over the lazy dog 0123456789.\n"
+RTTY_MESSAGE = "RYRY CQ CQ DE TEST 73\n"
 # Decodes of each file that must agree.
 RUNS = 3
 
@@ -186,6 +188,10 @@ def make_signals(work, native):
     files["baudot"] = os.path.join(work, "baudot.wav")
     run(["minimodem", "--tx", "-R", "48000", "-M", "3750", "-S", "5718.75", "--baudot", "-f",
          files["baudot"], "100"], input=b"RYRY CQ CQ DE TEST 123\n")
+    # minimodem's RTTY: 45.45 baud, 1585 and 1415 Hz, Baudot with 1.5 stop bits, which the
+    # receiver takes through the tone transplant.
+    files["rtty"] = os.path.join(work, "rtty.wav")
+    run(["minimodem", "--tx", "-q", "-f", files["rtty"], "rtty"], input=RTTY_MESSAGE.encode())
     files["no-signal"] = os.path.join(work, "no-signal.wav")
     run(["sox", "-D", "-n", "-r", "48000", "-b", "16", "-c", "1", files["no-signal"], "synth", "5",
          "sine", "1000", "vol", "0.3"])
@@ -219,6 +225,13 @@ def float_wav(raw, wav, replaced):
 
 def fskrx(native, *args):
     return subprocess.run([os.path.join(native, "fskrx"), *args], capture_output=True)
+
+
+def fskrx_modes(native):
+    """The mode names fskrx --help lists under --mode ("    rtty: RTTY, ..."), in its order."""
+    text = fskrx(native, "--help").stdout.decode()
+    listing = text[text.index("--mode"):text.index("--invert")]
+    return re.findall(r"^ {20,}([\w-]+)(?: \([\w -]+\))?: ", listing, re.M)
 
 
 def decode_on_page(browser, path, timeout=120, seen=None):
@@ -367,6 +380,36 @@ def main():
                 results.check("stereo: the second channel's text",
                               want_text == "the right channel\n", want_text)
         set_options(browser, **plain)
+
+        # Modes: the selector lists fskrx's modes, from the receiver's own table; minimodem's
+        # RTTY decodes as fskrx --mode rtty decodes it, recognised ("automatic") or named, and
+        # the page names the mode with the input's tones. Named TDD, whose tones are not in the
+        # file, finds nothing, as fskrx --mode tdd: the mode reaches the receiver.
+        listed = browser.js("Array.from(document.getElementById('opt-mode').options)"
+                            ".map(o => o.value)")
+        want_modes = fskrx_modes(native)
+        results.check("modes: the selector lists automatic, then fskrx's modes",
+                      listed == [""] + want_modes, f"page {listed}, fskrx {want_modes}")
+        want_text = fskrx(native, "--mode", "rtty", files["rtty"]).stdout.decode()
+        results.check("rtty: fskrx --mode rtty reads the message", want_text == RTTY_MESSAGE,
+                      want_text)
+        for mode in ["", "rtty"]:
+            set_options(browser, opt_mode=mode)
+            status = decode_on_page(browser, files["rtty"])
+            said = browser.text("mode")
+            results.check(f"rtty, mode {mode or 'automatic'}: text equals fskrx --mode rtty's",
+                          status == "done" and browser.text("text") == want_text,
+                          f"{status}: page {browser.text('text')!r}, fskrx {want_text!r}")
+            results.check(f"rtty, mode {mode or 'automatic'}: the mode and the input's tones shown",
+                          said.startswith("RTTY (rtty): mark 1585 Hz, space 1415 Hz, 45.45 baud"),
+                          said)
+        set_options(browser, opt_mode="tdd")
+        status = decode_on_page(browser, files["rtty"])
+        refused = fskrx(native, "--mode", "tdd", files["rtty"])
+        results.check("rtty, mode tdd: nothing found, as fskrx --mode tdd",
+                      refused.returncode == 3 and status == "no two-tone FSK signal found"
+                      and browser.text("text") == "", f"fskrx {refused.returncode}, page {status}")
+        set_options(browser, opt_mode="")
 
         # As it is, the samples the demodulator saw are the file's as 16 bits: converted from
         # floats exactly as fskrx converts them.

@@ -5,7 +5,21 @@
 importScripts('fskweb.js');
 
 let fsk = null;
-const ready = createFskModule().then((m) => { fsk = m; postMessage({ type: 'ready' }); });
+let modeNames = null;
+// The modes' table comes from the receiver, for the page's selector.
+const ready = createFskModule().then((m) => {
+  fsk = m;
+  const modes = fsk.modes();
+  modeNames = new Set(modes.map((x) => x.name));
+  postMessage({ type: 'ready', modes });
+});
+
+// A session for `options`: a mode the receiver does not know is refused, not decoded as
+// automatic.
+function newSession(rate, options) {
+  if (options.mode && !modeNames.has(options.mode)) throw new Error(`no mode '${options.mode}'`);
+  return new fsk.Session(rate, options);
+}
 
 // Float samples into the module's memory as 16-bit, converted as fskrx converts them.
 function toInt16(floats) {
@@ -20,7 +34,7 @@ function toInt16(floats) {
 
 function decodeFile(msg) {
   const t0 = performance.now();
-  const session = new fsk.Session(msg.rate, msg.options);
+  const session = newSession(msg.rate, msg.options);
   const sp = toInt16(msg.samples);
   postMessage({ type: 'status', id: msg.id, text: 'measuring' });
   let measurement;
@@ -78,7 +92,7 @@ onmessage = async (e) => {
       decodeFile(msg);
     } else if (msg.type === 'listen') {
       if (live) live.session.delete();
-      live = { session: new fsk.Session(msg.rate, msg.options) };
+      live = { session: newSession(msg.rate, msg.options) };
       msg.port.onmessage = (m) => liveFeed(m.data);
     } else if (msg.type === 'stop') {
       if (live) {
