@@ -10,6 +10,9 @@
 # CASE gen_packets: direwolf's gen_packets frames in rising noise at 48000 Hz: fskrx --mode
 #   ax25 prints only frames that were sent, at least a third of them (atest decodes two
 #   thirds; bench figures in the README).
+# CASE kiss: fskrx --mode ax25 --kiss 0 reading a pipe: a client on the loopback, connected
+#   before the samples come, receives exactly the frames printed as KISS frames, 0xC0 and 0xDB
+#   escaped; --kiss without an AX.25 mode is refused.
 set -euo pipefail
 build=$1 case=$2
 . "$(dirname "$0")/need_tools.sh"
@@ -59,6 +62,62 @@ gen_packets)
   if ((ours < 10)) || grep -vq '^WB2OSZ-15>TEST:,The quick brown fox jumps over the lazy dog!  [0-9]\{4\} of 0030$' "$work/fskrx.txt"; then
     echo "fskrx --mode ax25: $ours frames, atest $theirs" >&2
     head -5 "$work/fskrx.txt" >&2
+    exit 1
+  fi
+  ;;
+kiss)
+  need_tools python3
+  if "$build/fskrx" --raw --kiss 0 /dev/null 2>/dev/null; [[ $? != 2 ]]; then
+    echo "fskrx --kiss without --mode ax25: not refused with status 2" >&2
+    exit 1
+  fi
+  "$build/fskgen" --mode ax25 --ax25 --text 'N0CALL>APRS:<0xc0><0xdb>x' >"$work/x.raw"
+  "$build/fskgen" --mode ax25 --ax25 --text 'N0CALL>APRS:y' >>"$work/x.raw"
+  # No waiting on time: fskrx says its port before it opens its input, a pipe whose writer is
+  # the client, which sends the samples only once it is connected.
+  mkfifo "$work/in" "$work/err"
+  "$build/fskrx" --raw --mode ax25 --kiss 0 - <"$work/in" >"$work/out" 2>"$work/err" &
+  fskrx=$!
+  exec 3>"$work/in" 4<"$work/err"
+  IFS= read -r said <&4 || true
+  cat <&4 >"$work/rest" 3>&- &  # not holding the pipe open
+  port=$(sed -n 's/^fskrx: serving KISS on 127\.0\.0\.1:\([0-9]*\)$/\1/p' <<<"$said")
+  [[ -n $port ]] || { echo "fskrx --kiss 0: no port said: $said" >&2; exit 1; }
+  python3 - "$port" "$work/x.raw" >"$work/kiss" 4<&- <<'END' &
+import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+with open(sys.argv[2], "rb") as f:
+    samples = f.read()
+while samples:
+    samples = samples[os.write(3, samples):]
+os.close(3)
+data = b""
+while chunk := s.recv(4096):
+    data += chunk
+print(data.hex())
+END
+  client=$!
+  exec 3>&- 4<&-
+  wait "$client"
+  status=0
+  wait "$fskrx" || status=$?
+  wait
+  if ((status != 0)); then
+    cat "$work/rest" >&2
+    echo "fskrx --kiss: status $status" >&2
+    exit 1
+  fi
+  # FEND, port 0 data, APRS (C bit), N0CALL (last address), UI, PID F0, the info, FEND.
+  head='c00082a0a4a64040e09c60868298986103f0'
+  want="${head}dbdcdbdd78c0${head}79c0"
+  got=$(<"$work/kiss")
+  if [[ $got != "$want" ]]; then
+    printf 'fskrx --kiss: the client got\n%s\nwant\n%s\n' "$got" "$want" >&2
+    exit 1
+  fi
+  got=$(<"$work/out")
+  if [[ $got != $'N0CALL>APRS:<0xc0><0xdb>x\nN0CALL>APRS:y' ]]; then
+    printf 'fskrx --kiss: printed %q\n' "$got" >&2
     exit 1
   fi
   ;;

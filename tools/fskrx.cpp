@@ -30,6 +30,7 @@
 #include "tools/cli.h"
 #include "tools/fskrx_lib.h"
 #include "tools/json_output.h"
+#include "tools/kiss_server.h"
 #include "tools/link_output.h"
 #include "tools/plot.h"
 #include "tools/plot_module.h"
@@ -155,6 +156,7 @@ struct Options {
     bool synchronous = false;
     // Those modes' messages, from the demodulator's characters (unless --bits is given).
     std::optional<fsktext::Link> link;
+    std::string kiss;  // --kiss [HOST:]PORT: AX.25 frames served as KISS over TCP too
 };
 
 // A decode with at least this many framing errors, more than this share of its bytes, is
@@ -476,6 +478,17 @@ std::unique_ptr<fskrx::SampleSource> openSource(const Options& opt) {
 }
 
 int decode(const Options& opt) {
+    // Listening before the input is opened: a client may connect while a pipe's first samples
+    // are awaited.
+    fsktools::KissServer kiss;
+    const bool serving = !opt.kiss.empty();
+    if (serving) {
+        if (std::string error; !kiss.listen(opt.kiss, error)) {
+            std::fprintf(stderr, "%s: --kiss %s\n", kProgram, error.c_str());
+            return fsktools::cli::kStatusFailure;
+        }
+        std::fprintf(stderr, "%s: serving KISS on %s\n", kProgram, kiss.address().c_str());
+    }
     const std::unique_ptr<fskrx::SampleSource> source = openSource(opt);
     fskrx::SampleSource& input = *source;
     const fskrx::AudioInfo& info = input.info();
@@ -552,6 +565,9 @@ int decode(const Options& opt) {
                 std::fprintf(stderr, "%s: %s", kProgram, line.c_str() + line.find(' ') + 1);
             }
         };
+        if (serving) {
+            ls.frame = [&kiss](const std::vector<uint8_t>& frame) { kiss.send(frame); };
+        }
         link.emplace(lo, std::move(ls));
     }
     fsk::rx::Receiver::Sinks sinks;
@@ -616,6 +632,13 @@ int decode(const Options& opt) {
             return 0;
         }
         try {
+            // Clients are accepted and served while the input is awaited: on its descriptor
+            // where it is read with plain reads, else between blocks.
+            if (serving && input.descriptor() >= 0) {
+                kiss.waitReadable(input.descriptor());
+            } else if (serving) {
+                kiss.serve();
+            }
             const std::size_t n = input.read(block.data(), block.size());
             samples += static_cast<int64_t>(n);
             if (json) {
@@ -735,6 +758,9 @@ int decode(const Options& opt) {
                     return 0;
                 }
                 try {
+                    if (serving) {
+                        kiss.serve();
+                    }
                     const std::size_t n = input.read(out.data(), out.size());
                     if (first_reading) {
                         if (seen && static_cast<uint64_t>(samples) < seen_limit) {
@@ -825,6 +851,14 @@ int decode(const Options& opt) {
     if (link) {
         link->feed('\n');
         link->finish();
+    }
+    if (serving) {
+        // A client still taking the last frames gets a second to do so.
+        kiss.close(1000);
+        if (kiss.dropped() > 0) {
+            std::fprintf(stderr, "%s: %" PRIu64 " KISS clients dropped for falling behind\n",
+                         kProgram, kiss.dropped());
+        }
     }
     if (opt.verbose) {
         if (!as_is && !read_as_is) {
@@ -1017,11 +1051,16 @@ int parseOptions(int argc, char** argv, Options& opt) {
         ->option_text("MODE");
     bool invert = false;
     app.add_flag("--invert", invert, "swap the mark and space tones");
+    app.add_option("--kiss", opt.kiss,
+                   "--mode ax25 or ax25-300: serve the frames as KISS\nover TCP too, on the "
+                   "loopback unless HOST is\ngiven; PORT 0 picks a free port, said on standard\n"
+                   "error")
+        ->option_text("[HOST:]PORT");
     fsktools::addSerialOptions(app, serial);
     cli::configure(app, kProgram, "fskrx [OPTION]... [FILE|-]",
-                   "Exit status: 0 success, 1 input unreadable or not audio, or output not\n"
-                   "written, 2 bad option, or a channel not given or not in the file, 3 no\n"
-                   "two-tone FSK signal found.");
+                   "Exit status: 0 success, 1 input unreadable or not audio, output not\n"
+                   "written or no --kiss socket, 2 bad option, or a channel not given or\n"
+                   "not in the file, 3 no two-tone FSK signal found.");
     std::string text;
     switch (cli::parse(app, argc, argv, text)) {
         case cli::Outcome::Help:
@@ -1097,6 +1136,22 @@ int parseOptions(int argc, char** argv, Options& opt) {
     }
     if (const int status = applyMode(app, mode_name, invert, opt); status >= 0) {
         return status;
+    }
+    if (app.count("--kiss")) {
+        if (opt.kiss.empty()) {
+            return cli::usageError(kProgram,
+                                   cli::badValue("--kiss", "expected [HOST:]PORT", opt.kiss));
+        }
+        if (opt.link != fsktext::Link::Ax25) {
+            return cli::usageError(kProgram,
+                                   "--kiss serves AX.25 frames: it applies with --mode ax25 or "
+                                   "ax25-300 only");
+        }
+        if (opt.bits) {
+            return cli::usageError(kProgram,
+                                   "--kiss and --bits cannot be used together: --bits prints the "
+                                   "characters, not the frames");
+        }
     }
     // A mark above the space goes to the tone transplant, which needs the rate: without it the
     // measurement would find no signal at all, so say what is wrong.
