@@ -256,16 +256,7 @@ for mode in "${modes[@]}"; do
 set terminal svg size 720,440 dynamic font "sans,12" background rgb "white"
 set output "$chart"
 set title "${title[$mode]}: character error rate against SNR, $n seeds a point"
-set xlabel "SNR, dB (signal power / noise variance per sample, 0 to 24 kHz)"
-set ylabel "character error rate"
-set logscale y
-zero = 4e-5
-set yrange [2.5e-5:1.5]
-set ytics ("0" zero, "0.0001" 1e-4, "0.001" 1e-3, "0.01" 0.01, "0.1" 0.1, "1" 1)
-set mytics 10
-set grid ytics xtics
-set arrow from graph 0, first 7e-5 to graph 1, first 7e-5 nohead dashtype 2 lc rgb "gray40"
-set label "no errors" at graph 0.01, first zero * 1.25 left textcolor rgb "gray30"
+load "$root/bench/cer_axes.gp"
 set key bottom left opaque box
 set datafile columnheaders
 set datafile missing "nan"
