@@ -880,7 +880,7 @@ std::vector<nlohmann::json> parseObjects(const std::vector<std::string>& written
 }
 
 fskrx::json::Signal testSignal() {
-    return {1200.0, 2200.0, 300.0, 20.0, -12.0};
+    return {1200.0, 2200.0, 300.0, 20.0, -12.0, std::nullopt};
 }
 
 // Through a stream: a line ends at its line feed (carriage returns before it are part of the

@@ -602,6 +602,16 @@ END
     # Keying at 160 baud, which the tones' spacing does not allow: refused, no object written.
     "$build/fskgen" --random 600 -n 300 >"$work/160.raw"
     expect_refused 3 "--raw --json $work/160.raw" "keying heard"
+    # A mode's signal, recognised or named: its objects name the mode.
+    need_tools minimodem
+    echo "CQ CQ DE TEST" | minimodem --tx -q -f "$work/rtty.wav" rtty
+    for named in "" "--mode rtty"; do
+      # shellcheck disable=SC2086
+      "$rx" --json $named "$work/rtty.wav" >"$work/rtty.json" || fail "rtty $named: status $?"
+      python3 -c 'import json, sys
+modes = {json.loads(line)["mode"] for line in open(sys.argv[1])}
+sys.exit(modes != {"rtty"})' "$work/rtty.json" || fail "rtty $named: $(cat "$work/rtty.json")"
+    done
     ;;
   *)
     fail "unknown case $case"

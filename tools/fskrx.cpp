@@ -157,6 +157,7 @@ struct Options {
     // Those modes' messages, from the demodulator's characters (unless --bits is given).
     std::optional<fsktext::Link> link;
     std::string kiss;  // --kiss [HOST:]PORT: AX.25 frames served as KISS over TCP too
+    std::string mode;  // --mode's, by its table name
 };
 
 // A decode with at least this many framing errors, more than this share of its bytes, is
@@ -711,6 +712,7 @@ int decode(const Options& opt) {
     if (opt.json) {
         fskrx::json::Report::Options o;
         o.format = opt.receiver.format;
+        o.mode = opt.mode;
         o.rate = rate;
         o.live = !regular;
         o.whole = whole;
@@ -947,6 +949,7 @@ int applyMode(const CLI::App& app, const std::string& name, bool invert, Options
         if (opt.receiver.as_is) {
             return cli::usageError(kProgram, "--mode does not apply with --as-is");
         }
+        opt.mode = std::string(mode->name);
         known.baud = app.count("--baud") ? known.baud : mode->baud;
         known.mark_hz = app.count("--mark") ? known.mark_hz : mode->mark_hz;
         known.space_hz = app.count("--space") ? known.space_hz : mode->space_hz;

@@ -135,7 +135,7 @@ Signal signalOf(const fsk::rx::Measurement& m) {
     if (!m.found) {
         return {};
     }
-    return {m.mark.hz, m.space.hz, m.baud, m.snr_db, m.clock_error_ppm};
+    return {m.mark.hz, m.space.hz, m.baud, m.snr_db, m.clock_error_ppm, std::nullopt};
 }
 
 Signal asIs(double rate) {
@@ -143,6 +143,18 @@ Signal asIs(double rate) {
     s.baud = rate / fsk::FRAME_SAMPLES;
     return s;
 }
+
+namespace {
+
+// A mode the receiver recognised (with no --mode, the whole input is decoded as it).
+Signal withMode(Signal s, const fsk::rx::Receiver& rx) {
+    if (!rx.conditioning().mode.empty()) {
+        s.mode = rx.conditioning().mode;
+    }
+    return s;
+}
+
+}  // namespace
 
 Signal signalAt(const fsk::rx::Receiver& rx, bool as_is, double rate, double seconds) {
     if (as_is || rx.readAsIs()) {
@@ -154,11 +166,11 @@ Signal signalAt(const fsk::rx::Receiver& rx, bool as_is, double rate, double sec
             from = &t;
         }
     }
-    return signalOf(from ? from->measurement : rx.measurement());
+    return withMode(signalOf(from ? from->measurement : rx.measurement()), rx);
 }
 
 Signal signalOf(const fsk::rx::Receiver& rx, double rate, const fsk::rx::Transmission& t) {
-    return rx.readAsIs() ? asIs(rate) : signalOf(t.measurement);
+    return rx.readAsIs() ? asIs(rate) : withMode(signalOf(t.measurement), rx);
 }
 
 std::string utcString(std::chrono::system_clock::time_point t) {
@@ -186,7 +198,7 @@ std::string Writer::format(std::string_view type, double seconds,
     if (channel_) {
         o["channel"] = *channel_;
     }
-    o["mode"] = mode_;
+    o["mode"] = signal.mode ? *signal.mode : mode_;
     o["mark_hz"] = value(rounded(signal.mark_hz, 2));
     o["space_hz"] = value(rounded(signal.space_hz, 2));
     o["baud"] = value(rounded(signal.baud, 4));
@@ -200,7 +212,7 @@ std::string Writer::format(std::string_view type, double seconds,
 }
 
 Report::Report(Writer::Sink sink, const Options& options, std::function<Signal(double)> signal_at)
-    : writer_(std::move(sink), modeName(options.format)),
+    : writer_(std::move(sink), options.mode.empty() ? modeName(options.format) : options.mode),
       options_(options),
       signal_at_(std::move(signal_at)) {}
 

@@ -35,6 +35,8 @@ std::string modeName(const fsk::rx::SerialFormat& format);
 // measured: --as-is, or a transmission in which no signal was measured).
 struct Signal {
     std::optional<double> mark_hz, space_hz, baud, snr_db, clock_error_ppm;
+    // The mode recognised for it (rx/modes.h: "rtty", "1200", ...); unset: the writer's own.
+    std::optional<std::string> mode;
 };
 // A measurement's figures; all unset unless it found a signal.
 Signal signalOf(const fsk::rx::Measurement& m);
@@ -85,6 +87,8 @@ class Report {
   public:
     struct Options {
         fsk::rx::SerialFormat format;
+        // The mode named (--mode), which "mode" gives instead of the serial format's name.
+        std::string mode;
         double rate = 0;  // of the input, for the wall-clock time of its samples
         // Live input (a pipe, a device): each object also carries "utc", the system clock's
         // time when the input sample where it began was read (see arrived()).
