@@ -23,15 +23,15 @@ class PulseInput : public SampleSource {
   public:
     PulseInput(const std::string& device, int rate)
         : info_{rate, 1, "PulseAudio source, signed 16-bit mono"}, name_("device " + device) {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 1};
         // Blocks of a frame (10 ms at 48 kHz), so that text appears as it is decoded.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = 2 * 480;
         int error = 0;
         pulse_ = pa_simple_new(nullptr, "fskrx", PA_STREAM_RECORD,
-                               device == "default" ? nullptr : device.c_str(), "FSK decoder", &spec,
-                               nullptr, &attr, &error);
+                               device == "default" ? nullptr : device.c_str(), "FSK decoder",
+                               &format, nullptr, &attr, &error);
         if (pulse_ == nullptr) {
             throw InputError(name_ + ": cannot record: " + pa_strerror(error), kStatusInput);
         }
