@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "link/utf8.h"
+
 namespace fsk::link {
 
 namespace {
@@ -83,25 +85,6 @@ void appendAddress(std::vector<uint8_t>& out, const Ax25Address& a, bool last) {
                                        (a.ssid & 0x0F) << 1 | (last ? 1 : 0)));
 }
 
-// The length of the UTF-8 sequence of two to four bytes starting at b[i], or 0 when none
-// starts there: APRS comments may be UTF-8, which prints as itself.
-std::size_t utf8Length(const std::vector<uint8_t>& b, std::size_t i) {
-    const uint8_t lead = b[i];
-    const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (n == 0 || i + n > b.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
-}
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -170,7 +153,9 @@ std::string formatAx25(const Ax25Frame& frame) {
     const auto& info = frame.info;
     for (std::size_t i = 0; i < info.size(); ++i) {
         const uint8_t b = info[i];
-        const std::size_t utf8 = utf8Length(info, i);
+        // APRS comments may be UTF-8, which prints as itself.
+        const std::size_t utf8 = utf8Sequence(
+            std::string_view(reinterpret_cast<const char*>(info.data()) + i, info.size() - i));
         if (utf8 > 1) {
             out.append(info.begin() + static_cast<std::ptrdiff_t>(i),
                        info.begin() + static_cast<std::ptrdiff_t>(i + utf8));
